@@ -1,0 +1,146 @@
+#include "app/event_layer_win32.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+MessageHook installedHook = nullptr;
+EventQueue recorded;
+std::vector<HWND> programWindows;
+HWND shortcutWindow = nullptr;
+HACCEL shortcutTable = nullptr;
+
+bool isProgramWindow(HWND window) {
+    return window != nullptr &&
+           std::find(programWindows.begin(), programWindows.end(), window) != programWindows.end();
+}
+
+}  // namespace
+
+std::uintptr_t windowKey(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+
+void installMessageHook(MessageHook hook) { installedHook = hook; }
+
+void registerProgramWindow(HWND window) {
+    if (!isProgramWindow(window)) programWindows.push_back(window);
+}
+
+void unregisterProgramWindow(HWND window) {
+    programWindows.erase(std::remove(programWindows.begin(), programWindows.end(), window), programWindows.end());
+    if (shortcutWindow == window) shortcutWindow = nullptr;
+}
+
+void setShortcuts(HWND window, HACCEL shortcuts) {
+    shortcutWindow = window;
+    shortcutTable = shortcuts;
+}
+
+bool handleTopLevelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (installedHook != nullptr) {
+        const LRESULT r = installedHook(window, message, wParam, lParam);
+        if (r != HookNotHandled) {
+            result = r;
+            return true;
+        }
+    }
+    Event e;
+    e.window = windowKey(window);
+    switch (message) {
+    case WM_CLOSE:
+        // The window stays open: the loop decides what a close request means.
+        e.kind = EventKind::CloseRequest;
+        recorded.record(e);
+        result = 0;
+        return true;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE) {
+            e.kind = EventKind::Activation;
+            recorded.record(e);
+        }
+        return false;
+    case WM_COMMAND:
+        if (lParam == 0 && HIWORD(wParam) == 1) {
+            e.kind = EventKind::ShortcutCommand;
+            e.id = LOWORD(wParam);
+            recorded.record(e);
+        } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
+            e.kind = EventKind::ControlCommand;
+            e.id = LOWORD(wParam);
+            recorded.record(e);
+        }
+        return false;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (lParam != 0) {  // a trackbar's notification
+            e.kind = EventKind::ControlCommand;
+            e.id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+            recorded.record(e);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+Event waitEvent() {
+    Event e;
+    if (recorded.take(e)) return e;
+    MSG msg{};
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1) msg = MSG{};
+    const HWND active = GetActiveWindow();
+    bool consumed = false;
+    if (got > 0 && isProgramWindow(active)) {
+        if (active == shortcutWindow && shortcutTable != nullptr &&
+            TranslateAcceleratorW(active, shortcutTable, &msg)) {
+            consumed = true;
+        } else if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
+            const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+            const HWND next = GetNextDlgTabItem(active, GetFocus(), back ? TRUE : FALSE);
+            if (next != nullptr) SetFocus(next);
+            consumed = true;
+        }
+    }
+    if (!consumed && got > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (recorded.take(e)) return e;
+    e.kind = EventKind::Message;
+    e.window = windowKey(msg.hwnd);
+    e.message = msg.message;
+    return e;
+}
+
+void pumpMessages() {
+    for (int pass = 0; pass < 15; ++pass) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region) {
+    if (window == nullptr) return;
+    HDC dc = GetDC(window);
+    if (dc == nullptr) return;
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    const int oldRop = SetROP2(dc, R2_NOT);
+    // A region from a hand-edited file may hold any values: no int overflow, and
+    // within what GDI accepts as coordinates.
+    auto clampCoordinate = [](long long v) { return int(std::max(-(1LL << 26), std::min(v, 1LL << 26))); };
+    const long long left = (long long)origin.x + region.left;
+    const long long top = (long long)origin.y + region.top;
+    Rectangle(dc, clampCoordinate(left), clampCoordinate(top), clampCoordinate(left + region.width),
+              clampCoordinate(top + region.height));
+    SetROP2(dc, oldRop);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
+    ReleaseDC(window, dc);
+}

@@ -1,0 +1,42 @@
+// The event layer over the Win32 message queue, the one message hook slot
+// shared by all our top-level windows, and the helpers that let messages run
+// during longer actions. Every loop of the program (main, model window, I/O
+// settings window) takes its events from waitEvent.
+#pragma once
+
+#include <windows.h>
+
+#include "app/events.h"
+#include "inspect/hue.h"
+
+// A hook's answer when it leaves the message to the window's own handling.
+constexpr LRESULT HookNotHandled = LRESULT(0xE0E0E0E1);
+
+using MessageHook = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+void installMessageHook(MessageHook hook);
+
+// Called first by the procedure of each of our top-level windows. Runs the
+// hook and records events. Returns true with `result` when the message is
+// fully handled; false when the window's own handling should go on.
+bool handleTopLevelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+// Marks a window as one of ours (for shortcuts and Tab navigation).
+void registerProgramWindow(HWND window);
+void unregisterProgramWindow(HWND window);
+
+// Keyboard shortcuts of one window: active only while that window is active.
+void setShortcuts(HWND window, HACCEL shortcuts);
+
+// Blocks until the next event.
+Event waitEvent();
+
+// Exactly 15 passes; each removes at most one pending message of the thread
+// and translates and dispatches it. Never waits; no shortcuts.
+void pumpMessages();
+
+// The region's outline in inverting ink over whatever the window shows,
+// children included; drawing it twice restores the picture.
+void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region);
+
+std::uintptr_t windowKey(HWND window);

@@ -1,0 +1,28 @@
+// The event layer's queue: events recorded by our window procedures (close
+// requests, activations, control and shortcut commands), delivered oldest
+// first before any new message is fetched.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+enum class EventKind { CloseRequest, Activation, ControlCommand, ShortcutCommand, Message };
+
+struct Event {
+    EventKind kind = EventKind::Message;
+    std::uintptr_t window = 0;  // the window the event belongs to
+    int id = 0;                 // control or shortcut id
+    unsigned message = 0;       // for EventKind::Message
+};
+
+// Ids of the keyboard shortcut commands.
+enum : int { ShortcutInspect = 50 };
+
+struct EventQueue {
+    std::deque<Event> pending;
+
+    // An event that repeats the last one recorded for the same window, still
+    // waiting, is not recorded twice.
+    void record(const Event& event);
+    bool take(Event& event);
+};

@@ -1,0 +1,383 @@
+// The application shell on Win32: start-up in its fixed order, the main
+// window and its controls, the main loop, and shutdown.
+#include "app/main_window_win32.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "app/event_layer_win32.h"
+#include "app/settings.h"
+#include "app/settings_text.h"
+#include "app/text_win32.h"
+#include "app/web_address.h"
+#include "capture/capture_win32.h"
+#include "capture/video_format.h"
+#include "inspect/inspection_cycle.h"
+#include "inspect/inspection_win32.h"
+#include "io/io_win32.h"
+#include "model/model_window.h"
+
+HWND mainWindow = nullptr;
+POINT previewOrigin{2, 72};
+
+namespace {
+
+const wchar_t* const mainTitle = L"ソルベナ Ver1.01";
+const wchar_t* const mainClass = L"QuorlinMainWindow";
+const wchar_t* const linkClass = L"QuorlinLinkLabel";
+const UINT_PTR readyTimerId = 1;
+const int controlStripHeight = 70;
+
+HINSTANCE instance = nullptr;
+HWND controls[17] = {};
+HFONT resultFont = nullptr;
+HFONT linkFont = nullptr;
+HWND tooltip = nullptr;
+HACCEL shortcuts = nullptr;
+HCURSOR editCursors[6] = {};
+
+struct ControlSpec {
+    int id;
+    const wchar_t* windowClass;
+    DWORD style;
+    DWORD exStyle;
+    int x, y, width, height;
+    const wchar_t* text;
+    const wchar_t* tip;
+};
+
+// Creation order is the tab order.
+const ControlSpec controlSpecs[] = {
+    {PercentLabelId, L"STATIC", SS_CENTER, 0, 64, 5, 55, 12, L"", nullptr},
+    {StartButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 10, 20, 55, 39, L"検査開始", nullptr},
+    {IoButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 128, 20, 50, 19, L"I/O", nullptr},
+    {ModelButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 128, 41, 50, 19, L"モデル", nullptr},
+    {CountLabelId, L"STATIC", SS_LEFT, 0, 10, 5, 55, 15, L"", nullptr},
+    {ResultLabelId, L"STATIC", SS_CENTER | SS_CENTERIMAGE, WS_EX_CLIENTEDGE, 64, 20, 55, 39, L"", nullptr},
+    {FormatButtonId, L"BUTTON", BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, 0, 190, 20, 23, 39, L"形式",
+     L"ビデオフォーマットの設定"},
+    {SourceButtonId, L"BUTTON", BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, 0, 214, 20, 23, 39, L"入力",
+     L"ビデオ入力ソースの設定"},
+    {CompressionButtonId, L"BUTTON", BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, 0, 238, 20, 23, 39, L"圧縮",
+     L"ビデオ圧縮方法の設定"},
+    {VideoGroupId, L"BUTTON", BS_GROUPBOX, 0, 183, 6, 86, 62, L"ビデオ設定", nullptr},
+    {CloseButtonId, L"BUTTON", BS_PUSHBUTTON | BS_MULTILINE | WS_TABSTOP, 0, 277, 20, 39, 39, L"閉じる", L"閉じる"},
+    {MakerLinkId, linkClass, 0, 0, 272, 2, 49, 15, L"Marrowby", nullptr},
+};
+
+// --- The hyperlink label --------------------------------------------------
+
+bool linkHot = false;
+
+LRESULT CALLBACK linkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        RECT r;
+        GetClientRect(window, &r);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, linkHot ? RGB(128, 128, 128) : RGB(0, 0, 0));
+        HGDIOBJ old = SelectObject(dc, linkFont);
+        wchar_t text[64];
+        GetWindowTextW(window, text, 64);
+        DrawTextW(dc, text, -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, old);
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if (!linkHot) {
+            linkHot = true;
+            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
+            TrackMouseEvent(&track);
+            InvalidateRect(window, nullptr, TRUE);
+        }
+        return 0;
+    case WM_MOUSELEAVE:
+        linkHot = false;
+        InvalidateRect(window, nullptr, TRUE);
+        return 0;
+    case WM_SETCURSOR: {
+        HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+        SetCursor(hand != nullptr ? hand : LoadCursorW(nullptr, IDC_ARROW));
+        return TRUE;
+    }
+    case WM_LBUTTONUP:
+        if (linkHot)
+            SendMessageW(GetParent(window), WM_COMMAND, MAKEWPARAM(MakerLinkId, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// --- Main window ---------------------------------------------------------
+
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void CALLBACK onReadyTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (captureState.inspectionReady == 1) {
+        lockMainControls(0);
+        pumpMessages();
+        KillTimer(mainWindow, readyTimerId);
+    }
+}
+
+bool registerClasses() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = mainWindowProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = mainClass;
+    if (RegisterClassExW(&wc) == 0) return false;
+    WNDCLASSEXW lc{};
+    lc.cbSize = sizeof lc;
+    lc.lpfnWndProc = linkProc;
+    lc.hInstance = instance;
+    lc.hCursor = nullptr;  // set per move, so the hand shows
+    lc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    lc.lpszClassName = linkClass;
+    return RegisterClassExW(&lc) != 0;
+}
+
+void createResultFont() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    resultFont = CreateFontW(-MulDiv(24, dpi, 72), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                             L"ＭＳ Ｐゴシック");
+}
+
+void createLinkFont() {
+    LOGFONTW lf{};
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    lf.lfUnderline = TRUE;
+    linkFont = CreateFontIndirectW(&lf);
+}
+
+void addTooltip(HWND control, const wchar_t* text) {
+    TTTOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = mainWindow;
+    info.uId = reinterpret_cast<UINT_PTR>(control);
+    info.lpszText = const_cast<wchar_t*>(text);
+    SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+void createControls() {
+    const HFONT guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, mainWindow, nullptr,
+                              instance, nullptr);
+    for (const ControlSpec& c : controlSpecs) {
+        HWND h = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.width,
+                                 c.height, mainWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
+                                 nullptr);
+        controls[c.id] = h;
+        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(c.id == ResultLabelId ? resultFont : guiFont), FALSE);
+        if (c.tip != nullptr && tooltip != nullptr) addTooltip(h, c.tip);
+    }
+}
+
+void openMakerPage() {
+    const std::string address = makerPageAddress(readSettingText("MakerUrl", defaultMakerAddress));
+    ShellExecuteW(mainWindow, L"open", wideFromUtf8(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void moveMainWindowHome() {
+    HWND active = GetActiveWindow();
+    if (active == nullptr) return;
+    SetWindowPos(active, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(active, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void clearResultTexts() {
+    SetWindowTextW(controls[ResultLabelId], L"");
+    SetWindowTextW(controls[PercentLabelId], L"");
+}
+
+void onModelButton() {
+    clearResultTexts();
+    if (cycleState.currentFrame == nullptr) {
+        beepSimple();
+        return;
+    }
+    captureState.inspectionReady = 0;
+    setPreview(0);
+    openModelWindow();
+}
+
+void onIoButton() {
+    usbSendIdle();
+    clearResultTexts();
+    const int remembered = captureState.inspectionReady;
+    captureState.inspectionReady = 0;
+    runIoSettingsWindow();
+    captureState.inspectionReady = remembered;
+}
+
+void onActivation() {
+    if (modelWindowUsed == 1) {
+        installMessageHook(onResultLabelColour);
+        setPreview(1);
+        setResultShadeNow(ShadeWhite);
+        captureState.inspectionReady = 0;
+        checkVideoFormatNow();
+        modelWindowUsed = 0;
+    }
+    setResultShadeNow(ShadeWhite);
+}
+
+void onControlCommand(int id) {
+    switch (id) {
+    case StartButtonId: armInspectionNow(); break;
+    case FormatButtonId:
+    case SourceButtonId:
+    case CompressionButtonId: runDriverDialog(id); break;
+    case IoButtonId: onIoButton(); break;
+    case CloseButtonId: shutDown();
+    case ModelButtonId: onModelButton(); break;
+    case MakerLinkId: openMakerPage(); break;
+    default: return;
+    }
+    SetFocus(controls[StartButtonId]);
+}
+
+[[noreturn]] void runMainLoop() {
+    for (;;) {
+        const Event e = waitEvent();
+        switch (e.kind) {
+        case EventKind::CloseRequest:
+            stopFrameDelivery();
+            shutDown();
+        case EventKind::ShortcutCommand:
+            if (e.id == ShortcutInspect) armInspectionNow();
+            break;
+        case EventKind::Activation: onActivation(); break;
+        case EventKind::ControlCommand: onControlCommand(e.id); break;
+        case EventKind::Message:
+            if (e.message == WM_KEYDOWN && (GetAsyncKeyState(VK_HOME) & 0x8000) != 0) moveMainWindowHome();
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+HWND mainControl(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
+
+void lockMainControls(int locked) {
+    EnableWindow(controls[IoButtonId], locked ? FALSE : TRUE);
+    if (locked) {
+        setResultShadeNow(ShadeGrey);
+        clearResultTexts();
+    } else {
+        setResultShadeNow(ShadeWhite);
+    }
+    EnableWindow(controls[StartButtonId], locked ? FALSE : TRUE);
+    EnableWindow(controls[ModelButtonId], locked ? FALSE : TRUE);
+    pumpMessages();
+}
+
+void startReadyTimer() { SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer); }
+
+void showErrorBox(const std::wstring& text) {
+    MessageBoxW(GetForegroundWindow(), text.c_str(), L"エラー", MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
+}
+
+void beepSimple() {
+    Beep(800, 1);
+    MessageBeep(0xFFFFFFFF);
+}
+
+void fatalExit(const wchar_t* text) {
+    MessageBoxW(GetForegroundWindow(), text, L"プログラムを終了します。", MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
+    shutDown();
+}
+
+void shutDown() {
+    usbSendIdle();
+    usbClose();
+    if (mainWindow != nullptr) {
+        RECT r;
+        if (GetWindowRect(mainWindow, &r)) {
+            writeSetting("Left", decimalText(r.left));
+            writeSetting("Top", decimalText(r.top));
+        }
+    }
+    deleteResultBrushes();
+    if (mainWindow != nullptr) {
+        unregisterProgramWindow(mainWindow);
+        DestroyWindow(mainWindow);
+        mainWindow = nullptr;
+    }
+    releaseCaptureLibrary();
+    if (shortcuts != nullptr) DestroyAcceleratorTable(shortcuts);
+    if (resultFont != nullptr) DeleteObject(resultFont);
+    if (linkFont != nullptr) DeleteObject(linkFont);
+    ExitProcess(0);
+}
+
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
+    instance = hInstance;
+    // 1. Window and control layer, with the trackbar and tooltip classes.
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    registerClasses();
+    // 2-3. State starts at its initial values (static initialisation); brushes and font.
+    createResultBrushes();
+    cycleState.resultShade = ShadeGrey;
+    createResultFont();
+    createLinkFont();
+    const LPCWSTR editCursorIds[6] = {IDC_ARROW, IDC_CROSS, IDC_SIZENWSE, IDC_SIZENS, IDC_SIZENESW, IDC_SIZEWE};
+    for (int i = 0; i < 6; ++i) editCursors[i] = LoadCursorW(nullptr, editCursorIds[i]);
+    // 4-6.
+    initSettings();
+    requireCaptureLibrary();
+    const int left = readSetting("Left", 100);
+    const int top = readSetting("Top", 100);
+    // 7-8.
+    captureState.inspectionReady = 0;
+    usbStartupCheck();
+    usbSendIdle();
+    // 9-10. Outer top-left at the stored position, not clamped to the screen.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    RECT r{0, 0, 324, controlStripHeight};
+    AdjustWindowRectEx(&r, style, FALSE, 0);
+    mainWindow = CreateWindowExW(0, mainClass, mainTitle, style, left, top, r.right - r.left, r.bottom - r.top,
+                                 nullptr, nullptr, instance, nullptr);
+    if (mainWindow == nullptr) shutDown();
+    registerProgramWindow(mainWindow);
+    SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ShowWindow(mainWindow, SW_SHOW);
+    // 11-14.
+    createControls();
+    setWindowTextUtf8(controls[CountLabelId], countLabelText(cycleState.inspectionCount));
+    lockMainControls(1);
+    pumpMessages();
+    // 15.
+    previewOrigin.x = 2 * GetSystemMetrics(SM_CXBORDER);
+    previewOrigin.y = 2 * GetSystemMetrics(SM_CYBORDER) + controlStripHeight;
+    // 16.
+    startCapture();
+    if (captureState.inspectionReady == 1) startReadyTimer();
+    // 17-19.
+    installMessageHook(onResultLabelColour);
+    ACCEL keys[2] = {{FVIRTKEY, VK_SPACE, ShortcutInspect}, {FVIRTKEY, VK_RETURN, ShortcutInspect}};
+    shortcuts = CreateAcceleratorTableW(keys, 2);
+    setShortcuts(mainWindow, shortcuts);
+    SetFocus(controls[StartButtonId]);
+    // 20.
+    runMainLoop();
+}

@@ -1,0 +1,53 @@
+// The settings file: quorlin.ini in the start-up directory, section VideoCap.
+// readSetting and writeSetting are the only access to it. Nothing is cached:
+// every read goes to the file and every write has reached the file (replaced
+// atomically) before the call returns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Fixes the file path from the current directory. Called once at start-up,
+// before any read or write. When the directory cannot be determined the file
+// is unavailable: reads give their defaults and writes are dropped.
+void initSettings();
+
+// Uses this path instead (tools and tests). An empty path makes the file unavailable.
+void setSettingsPath(const std::string& path);
+const std::string& settingsPath();
+
+std::int32_t readSetting(const std::string& key, std::int32_t defaultValue);
+void writeSetting(const std::string& key, const std::string& value);
+
+// Decimal text of a signed 32-bit integer: "-" for negatives, no leading zeros.
+std::string decimalText(std::int32_t value);
+
+// --- Portable pieces, exposed for tests ---------------------------------
+
+// directory + separator (unless it already ends in one) + "quorlin.ini";
+// empty when the directory is empty.
+std::string settingsPathForDirectory(const std::string& directory, char separator);
+
+// The raw value text of key in section VideoCap of the given file bytes
+// (blanks around it removed), or nothing when the section or key is missing.
+std::optional<std::string> iniFindValue(const std::string& fileBytes, const std::string& key);
+
+// The file bytes with key in section VideoCap set to value, every other line
+// left byte for byte.
+std::string iniWithValue(const std::string& fileBytes, const std::string& key, const std::string& value);
+
+// Integer reading rules: blanks ignored, optional sign, digits up to the first
+// other character; no digit reads 0; an empty value gives the default. Values
+// beyond 32 bits saturate at the nearest 32-bit limit.
+std::int32_t settingValueToInt(const std::string& value, std::int32_t defaultValue);
+
+// The value as the private-profile reader hands it out: a value enclosed in
+// a matching pair of single or double quotes loses them.
+std::string iniUnquote(const std::string& value);
+
+// Whether key=value can be stored so that it reads back as written: a key that
+// is not empty, has no blank at either end, does not start with '[' and holds
+// no '=', and neither of them holding CR, LF or NUL. iniWithValue leaves the
+// bytes unchanged, and writeSetting drops the write, otherwise.
+bool iniCanStore(const std::string& key, const std::string& value);

@@ -1,0 +1,45 @@
+#include "app/web_address.h"
+
+#include <cctype>
+
+const char* const defaultMakerAddress = "https://www.marrowby.co.jp/";
+
+namespace {
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+    std::size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isSafeWebAddress(const std::string& address) {
+    if (address.size() > 2048) return false;
+    std::size_t hostStart = 0;
+    if (startsWithNoCase(address, "https://")) hostStart = 8;
+    else if (startsWithNoCase(address, "http://")) hostStart = 7;
+    else return false;
+    for (unsigned char c : address) {
+        // Blanks, quotes and control bytes could change what the shell is asked to open.
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' || c == '|' ||
+            c == '\\')
+            return false;
+    }
+    // A host must follow: letters, digits, dots, hyphens (an optional port after ':').
+    std::size_t i = hostStart;
+    std::size_t hostLength = 0;
+    for (; i < address.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(address[i]);
+        if (c == '/' || c == ':' || c == '?' || c == '#') break;
+        if (!(std::isalnum(c) || c == '.' || c == '-')) return false;
+        ++hostLength;
+    }
+    return hostLength > 0;
+}
+
+std::string makerPageAddress(const std::string& stored) {
+    return isSafeWebAddress(stored) ? stored : std::string(defaultMakerAddress);
+}

@@ -1,0 +1,142 @@
+// Win32 half of the capture subsystem. Record sizes come from the platform's
+// structures; results other than those the program acts on are ignored.
+#include "capture/capture_win32.h"
+
+#include <vfw.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/main_window_win32.h"
+#include "app/text_win32.h"
+#include "capture/video_format.h"
+#include "inspect/inspection_win32.h"
+
+#if defined(__i386__)
+static_assert(sizeof(CAPSTATUS) == 76, "32-bit CAPSTATUS is 76 bytes");
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+#endif
+
+HWND captureWindow = nullptr;
+
+namespace {
+
+using CreateCaptureWindowA = HWND(VFWAPI*)(LPCSTR, DWORD, int, int, int, int, HWND, int);
+
+HMODULE captureLibrary = nullptr;
+CreateCaptureWindowA createCaptureWindow = nullptr;
+
+const wchar_t* const libraryMissingText = L"avicap32.dll が見つからない為、実行できません。";
+const wchar_t* const entryMissingText =
+    L"avicap32.dll に capCreateCaptureWindowA が見つからない為、実行できません。";
+const wchar_t* const noDeviceText =
+    L"USBカメラ等の画像入力が見つかりませんでした。\nカメラ等を接続後、再度実行してください";
+
+LRESULT send(UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW(captureWindow, message, wParam, lParam);
+}
+
+struct Win32CaptureUi : CaptureUi {
+    void enableButton(int controlId, bool enabled) override {
+        EnableWindow(mainControl(controlId), enabled ? TRUE : FALSE);
+    }
+    void showError(const std::string& text) override { showErrorBox(wideFromUtf8(text)); }
+    ModelRecord loadModel() override { return loadModelRecord(); }
+};
+
+}  // namespace
+
+void requireCaptureLibrary() {
+    // Only the system folder: a DLL planted beside the program or in the
+    // working folder must never run.
+    captureLibrary = LoadLibraryExW(L"avicap32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (captureLibrary == nullptr) fatalExit(libraryMissingText);
+    createCaptureWindow =
+        reinterpret_cast<CreateCaptureWindowA>(GetProcAddress(captureLibrary, "capCreateCaptureWindowA"));
+    if (createCaptureWindow == nullptr) fatalExit(entryMissingText);
+}
+
+void releaseCaptureLibrary() {
+    if (captureLibrary != nullptr) FreeLibrary(captureLibrary);
+    captureLibrary = nullptr;
+    createCaptureWindow = nullptr;
+}
+
+void startCapture() {
+    if (createCaptureWindow != nullptr)
+        captureWindow = createCaptureWindow("cam", WS_CHILD | WS_VISIBLE, previewOrigin.x, previewOrigin.y, 30, 20,
+                                            mainWindow, 1);
+    if (captureWindow == nullptr || send(WM_CAP_DRIVER_CONNECT, 0, 0) == 0) fatalExit(noDeviceText);
+    send(WM_CAP_SET_SCALE, 1, 0);
+    send(WM_CAP_SET_OVERLAY, 1, 0);
+    send(WM_CAP_SET_PREVIEW, 1, 0);
+    send(WM_CAP_SET_PREVIEWRATE, 24, 0);
+    send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&captureFrameCallback));
+    SetActiveWindow(mainWindow);
+    fitCaptureWindow();
+    layoutMainWindow();
+    checkVideoFormatNow();
+}
+
+void setPreview(int on) { send(WM_CAP_SET_PREVIEW, on ? 1 : 0, 0); }
+
+void stopFrameDelivery() { send(WM_CAP_SET_CALLBACK_FRAME, 0, 0); }
+
+void fitCaptureWindow() {
+    CAPSTATUS status{};
+    send(WM_CAP_GET_STATUS, sizeof(CAPSTATUS), reinterpret_cast<LPARAM>(&status));
+    SetWindowPos(captureWindow, nullptr, 0, 0, int(status.uiImageWidth), int(status.uiImageHeight),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    captureState.captureWidth = std::int32_t(status.uiImageWidth);
+    captureState.captureHeight = std::int32_t(status.uiImageHeight);
+}
+
+void layoutMainWindow() {
+    const DisplaySize display = displaySizeFor(captureState.captureWidth, captureState.captureHeight);
+    RECT r{0, 0, display.width + previewOrigin.x + 2 * GetSystemMetrics(SM_CXBORDER),
+           display.height + previewOrigin.y + 2 * GetSystemMetrics(SM_CYBORDER)};
+    AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(mainWindow, GWL_STYLE)), FALSE,
+                       DWORD(GetWindowLongPtrW(mainWindow, GWL_EXSTYLE)));
+    SetWindowPos(mainWindow, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int checkVideoFormatNow() {
+    const LRESULT size = send(WM_CAP_GET_VIDEOFORMAT, 0, 0);
+    // Only the header is looked at; a driver's absurd size must not cost memory.
+    const std::size_t wanted = size > 0 ? std::min<std::size_t>(std::size_t(size), 65536) : 0;
+    std::vector<unsigned char> buffer(std::max<std::size_t>(sizeof(BITMAPINFOHEADER), wanted), 0);
+    send(WM_CAP_GET_VIDEOFORMAT, WPARAM(buffer.size()), reinterpret_cast<LPARAM>(buffer.data()));
+    BITMAPINFOHEADER header;
+    memcpy(&header, buffer.data(), sizeof header);
+    VideoFormatInfo format;
+    format.width = header.biWidth;
+    format.height = header.biHeight;
+    format.bitCount = header.biBitCount;
+    format.sizeImage = header.biSizeImage;
+    Win32CaptureUi ui;
+    return checkVideoFormat(captureState, format, ui);
+}
+
+void runDriverDialog(int buttonId) {
+    captureState.inspectionReady = 0;
+    lockMainControls(1);
+    switch (buttonId) {
+    case 1:
+        send(WM_CAP_DLG_VIDEOFORMAT, 0, 0);
+        fitCaptureWindow();
+        layoutMainWindow();
+        checkVideoFormatNow();
+        break;
+    case 2:
+        send(WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+        checkVideoFormatNow();
+        break;
+    default:
+        send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+        checkVideoFormatNow();
+        break;
+    }
+    if (captureState.inspectionReady == 1) startReadyTimer();
+}

@@ -1,0 +1,88 @@
+// Hue measurement and judgement: the arithmetic that decides OK or NG.
+// Pure functions over memory the caller owns; no platform code. Every detail
+// (32-bit float coefficients, the 3.14 scale, ties-to-even rounding, the float
+// running sum and its visiting order) changes which parts pass, so the fast
+// paths here must give results identical bit for bit to the plain definition.
+#pragma once
+
+#include <cstdint>
+
+// One captured frame as the driver delivers it: 24-bit pixels, bytes blue,
+// green, red; rows bottom-up with no gap (exactly width * 3 bytes each).
+struct FrameBuffer {
+    const std::uint8_t* pixels;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// Frame pixels, top-down: columns left .. left+width-1, rows top .. top+height-1.
+struct InspectionRegion {
+    std::int32_t left;
+    std::int32_t top;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+struct HueTally {
+    float sum;
+    std::int32_t count;
+};
+
+struct JudgementBand {
+    std::int32_t low;
+    std::int32_t high;
+};
+
+enum class Verdict { Ok, Ng };
+
+// Hue of one pixel, 0 to 360.
+std::int32_t pixelHue(int red, int green, int blue);
+
+// The plain definition: one double atan2 per pixel. Kept as the reference
+// that the fast path is tested and benchmarked against.
+std::int32_t pixelHuePlain(int red, int green, int blue);
+HueTally tallyRegionHuePlain(const FrameBuffer& frame, const InspectionRegion& region);
+
+// The caller guarantees the region lies inside the frame; a region with no
+// pixels gives a count of 0.
+HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region);
+
+// Inspection mean: the float nearest to sum / count; not a number for an empty region.
+float regionMeanHue(const FrameBuffer& frame, const InspectionRegion& region);
+float meanOfTally(const HueTally& tally);
+
+// Stored mean (model hue): sum / count taken straight to the nearest integer,
+// ties to even. An empty region stores 0.
+std::int32_t regionMeanHueRounded(const FrameBuffer& frame, const InspectionRegion& region);
+std::int32_t roundedMeanOfTally(const HueTally& tally);
+
+JudgementBand makeJudgementBand(std::int32_t modelHue, std::int32_t tolerance);
+Verdict judgeHue(float mean, const JudgementBand& band);
+
+// mean / modelHue * 100 to the nearest integer. Returns false (and leaves
+// percent alone) when the quotient is not finite: model hue 0, or a mean that
+// is not a number.
+bool hueRatioPercent(float mean, std::int32_t modelHue, std::int32_t& percent);
+
+// True when the region lies wholly inside the frame and has at least one pixel.
+bool regionInsideFrame(const InspectionRegion& region, std::int32_t frameWidth, std::int32_t frameHeight);
+
+// Every colour's hue, index red + 256 * green + 65536 * blue: 16,777,216
+// entries. Lets a Windows build be compared with a Linux one colour by colour.
+void writeHueTable(std::uint16_t* table);
+
+// Hooks for the tests and benchmarks: the fast path has one vector kernel per
+// instruction set and picks the widest the CPU has; forcing one lets a single
+// machine cover them all.
+enum class HueKernel { Baseline, Avx2 };
+bool hueKernelAvailable(HueKernel kernel);
+HueKernel activeHueKernel();
+// Returns false (and changes nothing) when the CPU lacks the kernel.
+bool forceHueKernel(HueKernel kernel);
+void resetHueKernel();
+// Pixels the fast path handed to pixelHuePlain because its value lay too close
+// to a rounding boundary; counted since the start of the process.
+std::uint64_t hueExactFallbackCount();
+// Widens the boundary margin so the fallback can be exercised; 0 restores the
+// normal margin.
+void setHueGuardMarginForTesting(double margin);

@@ -1,0 +1,107 @@
+// The order of effects here is what operators and the I/O unit's peer see:
+// busy code before measuring, verdict code before the label, pumps and the
+// disarm after the count, outline and pause on every ready frame.
+#include "inspect/inspection_cycle.h"
+
+#include <limits>
+
+#include "app/settings.h"
+
+CycleState cycleState;
+
+bool frameIsComplete(const DeliveredFrame& frame, std::int32_t width, std::int32_t height) {
+    if (frame.pixels == nullptr || width <= 0 || height <= 0) return false;
+    const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * 3;
+    const std::uint64_t held = frame.bytesUsed != 0 ? frame.bytesUsed : frame.bufferLength;
+    return held >= needed && frame.bufferLength >= needed;
+}
+
+void setResultShade(CycleState& state, int shade, InspectionEffects& fx) {
+    state.resultShade = shade;
+    fx.showResultShade(shade);
+}
+
+void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx) {
+    fx.focusStartButton();
+    fx.drawOutline(region);
+    setResultShade(state, ShadeWhite, fx);
+    fx.setResultText("");
+    fx.setPercentText("");
+    fx.pumpMessages();
+    state.inspectionArmed = 1;
+}
+
+std::string percentLabelText(float mean, std::int32_t modelHue) {
+    std::int32_t percent = 0;
+    if (!hueRatioPercent(mean, modelHue, percent)) return "---%";
+    return decimalText(percent) + "%";
+}
+
+std::string countLabelText(std::int32_t count) { return "No. " + decimalText(count); }
+
+namespace {
+
+struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+};
+
+}  // namespace
+
+int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFrame& frame,
+                   InspectionEffects& fx) {
+    // A frame shorter than the format is never kept: the model window and the
+    // measurement would read past the driver's data.
+    const bool complete = frameIsComplete(frame, in.frameWidth, in.frameHeight);
+    state.currentFrame = complete ? frame.pixels : nullptr;
+
+    // A frame delivered from inside our own pumps only refreshes the frame;
+    // the callback already running owns the inspection.
+    if (state.callbackDepth > 0) return 0;
+    if (!frame.windowPresent || !in.ready || !complete) return 0;
+    const InspectionRegion region = in.model.region;
+    if (!regionInsideFrame(region, in.frameWidth, in.frameHeight)) return 0;
+
+    DepthGuard guard(state.callbackDepth);
+    const bool io = ioActive(in.io);
+    const std::int32_t unit = in.io.usbNo - 1;
+
+    if (io) {
+        std::uint8_t input = 0;
+        if (fx.readInput(unit, input) && ioInputTriggers(input)) armInspection(state, region, fx);
+    }
+
+    if (state.inspectionArmed == 1) {
+        if (io) {
+            fx.writeOutput(unit, ioOutputValue(IoSignal::Busy, in.io));
+            fx.sleepMs(50);
+        }
+        const FrameBuffer buffer{frame.pixels, in.frameWidth, in.frameHeight};
+        const float mean = regionMeanHue(buffer, region);
+        const Verdict verdict = judgeHue(mean, in.model.band);
+        if (verdict == Verdict::Ok) {
+            if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ok, in.io));
+            setResultShade(state, ShadeGreen, fx);
+            fx.setResultText("OK");
+        } else {
+            if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ng, in.io));
+            setResultShade(state, ShadeRed, fx);
+            fx.setResultText("NG");
+        }
+        if ((in.model.buzzerMode == 2 && verdict == Verdict::Ok) ||
+            (in.model.buzzerMode == 3 && verdict == Verdict::Ng))
+            fx.beep();
+        // Never reset; held at the top rather than wrapping to a negative count.
+        if (state.inspectionCount < std::numeric_limits<std::int32_t>::max()) ++state.inspectionCount;
+        fx.setCountText(countLabelText(state.inspectionCount));
+        fx.setPercentText(percentLabelText(mean, in.model.modelHue));
+        fx.pumpMessages();
+        state.inspectionArmed = 0;
+    }
+
+    fx.drawOutline(region);
+    fx.pumpMessages();
+    fx.sleepMs(100);
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The inspection cycle: what a delivered frame and an armed trigger do, and
+// in which order. The effects go through InspectionEffects, which the Win32
+// layer implements for the real window and tests implement as a recorder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture/model_record.h"
+#include "inspect/hue.h"
+#include "io/io_signal.h"
+
+// Background of the result label.
+enum ResultShade : int { ShadeGrey = 0, ShadeWhite = 1, ShadeRed = 2, ShadeGreen = 3 };
+
+struct CycleState {
+    const std::uint8_t* currentFrame = nullptr;  // latest complete frame; null before the first
+    int inspectionArmed = 0;
+    std::int32_t inspectionCount = 0;
+    int resultShade = ShadeGrey;
+    int callbackDepth = 0;  // >0 while a frame callback is running (its pumps may nest another)
+};
+
+extern CycleState cycleState;
+
+struct InspectionEffects {
+    virtual ~InspectionEffects() = default;
+    virtual void focusStartButton() = 0;
+    virtual void drawOutline(const InspectionRegion& region) = 0;
+    virtual void showResultShade(int shade) = 0;  // repaint the result label with the shade's brush
+    virtual void setResultText(const std::string& text) = 0;
+    virtual void setPercentText(const std::string& text) = 0;
+    virtual void setCountText(const std::string& text) = 0;
+    virtual void beep() = 0;
+    virtual void pumpMessages() = 0;
+    virtual void sleepMs(int milliseconds) = 0;
+    // Port 0 of unit `unit`; true when the unit answered.
+    virtual bool readInput(std::int32_t unit, std::uint8_t& value) = 0;
+    virtual void writeOutput(std::int32_t unit, std::uint8_t value) = 0;
+};
+
+// What the cycle needs from capture and I/O, taken when the frame arrives.
+struct CycleInputs {
+    bool ready = false;
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    ModelRecord model;
+    IoSettings io;
+};
+
+// One frame as the driver hands it over.
+struct DeliveredFrame {
+    bool windowPresent = false;
+    const std::uint8_t* pixels = nullptr;
+    std::uint64_t bytesUsed = 0;    // bytes this frame holds
+    std::uint64_t bufferLength = 0; // size of the buffer; used when bytesUsed is 0
+};
+
+// True when the frame holds at least width * height * 3 bytes of pixels.
+bool frameIsComplete(const DeliveredFrame& frame, std::int32_t width, std::int32_t height);
+
+void setResultShade(CycleState& state, int shade, InspectionEffects& fx);
+
+void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx);
+
+// The frame callback. Always returns 0.
+int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFrame& frame,
+                   InspectionEffects& fx);
+
+// Text of the percentage label: the percentage and "%", or "---%" when it has no value.
+std::string percentLabelText(float mean, std::int32_t modelHue);
+
+std::string countLabelText(std::int32_t count);

@@ -1,0 +1,12 @@
+#include "io/io_signal.h"
+
+IoSettings ioSettings;
+
+bool ioActive(const IoSettings& io) { return io.usbNo > 0 && io.usbUse == 1; }
+
+std::uint8_t ioOutputValue(IoSignal signal, const IoSettings& io) {
+    const std::uint8_t code = static_cast<std::uint8_t>(signal);
+    return io.usbXor == 1 ? std::uint8_t(255 - code) : code;
+}
+
+bool ioInputTriggers(std::uint8_t inputValue) { return (inputValue & 1) == 0; }

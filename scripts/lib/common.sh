@@ -1,0 +1,92 @@
+# Shared set-up for scripts/test and scripts/run: packages, locale, builds,
+# the Wine prefix and a virtual display. Sourced, not run.
+
+QUORLIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+QUORLIN_BUILD="$QUORLIN_ROOT/build"
+
+quorlin_packages=(
+  cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine wine64 xvfb xauth x11-utils xdotool imagemagick
+  fonts-ipafont-gothic locales
+)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+# Installs whatever of the packages above is missing (root, or sudo when not root).
+ensure_packages() {
+  local missing=() p
+  for p in "${quorlin_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Japanese text under Wine needs the ja_JP.UTF-8 locale.
+ensure_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+    log "generating ja_JP.UTF-8"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo[@]}" locale-gen >/dev/null
+  fi
+}
+
+build_preset() {
+  local preset=$1
+  log "configure and build: $preset"
+  cmake --preset "$preset" -S "$QUORLIN_ROOT" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+build_all() {
+  build_preset win64
+  build_preset win32
+  build_preset linux
+}
+
+# Environment for every Wine process of ours.
+wine_env() {
+  export WINEPREFIX="$QUORLIN_BUILD/wine"
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  # No Mono or Gecko install prompts.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export LANG=ja_JP.UTF-8
+  export LC_ALL=ja_JP.UTF-8
+}
+
+# Starts Xvfb when there is no display; it lives as long as the calling shell.
+ensure_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  QUORLIN_XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  trap 'kill "$QUORLIN_XVFB_PID" 2>/dev/null' EXIT
+}
+
+ensure_prefix() {
+  wine_env
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    log "creating Wine prefix in $WINEPREFIX"
+    mkdir -p "$QUORLIN_BUILD"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+}

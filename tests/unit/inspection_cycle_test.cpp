@@ -1,0 +1,317 @@
+// The inspection cycle's order of effects, proven with a recorder in place of
+// the window and the I/O unit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "inspect/inspection_cycle.h"
+
+namespace {
+
+struct Recorder : InspectionEffects {
+    std::vector<std::string> log;
+    std::vector<std::uint8_t> inputs;  // answers for readInput, in turn; empty: no answer
+    std::function<void()> onPump;      // runs inside pumpMessages (re-entry)
+
+    void focusStartButton() override { log.push_back("focus"); }
+    void drawOutline(const InspectionRegion& r) override {
+        log.push_back("outline " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                      std::to_string(r.width) + "x" + std::to_string(r.height));
+    }
+    void showResultShade(int shade) override { log.push_back("shade " + std::to_string(shade)); }
+    void setResultText(const std::string& t) override { log.push_back("result '" + t + "'"); }
+    void setPercentText(const std::string& t) override { log.push_back("percent '" + t + "'"); }
+    void setCountText(const std::string& t) override { log.push_back("count '" + t + "'"); }
+    void beep() override { log.push_back("beep"); }
+    void pumpMessages() override {
+        log.push_back("pump");
+        if (onPump) onPump();
+    }
+    void sleepMs(int ms) override { log.push_back("sleep " + std::to_string(ms)); }
+    bool readInput(std::int32_t unit, std::uint8_t& value) override {
+        log.push_back("read unit " + std::to_string(unit));
+        if (inputs.empty()) return false;
+        value = inputs.front();
+        inputs.erase(inputs.begin());
+        return true;
+    }
+    void writeOutput(std::int32_t unit, std::uint8_t value) override {
+        log.push_back("write unit " + std::to_string(unit) + " " + std::to_string(value));
+    }
+};
+
+// A 20 x 10 frame of one colour.
+struct SolidFrame {
+    std::vector<std::uint8_t> bytes;
+    SolidFrame(int r, int g, int b) : bytes(20 * 10 * 3) {
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            bytes[i] = std::uint8_t(b);
+            bytes[i + 1] = std::uint8_t(g);
+            bytes[i + 2] = std::uint8_t(r);
+        }
+    }
+    DeliveredFrame delivered() const {
+        return DeliveredFrame{true, bytes.data(), bytes.size(), bytes.size()};
+    }
+};
+
+CycleInputs readyInputs(int modelHue, int tolerance, int buzzer) {
+    CycleInputs in;
+    in.ready = true;
+    in.frameWidth = 20;
+    in.frameHeight = 10;
+    in.model.region = InspectionRegion{2, 3, 10, 5};
+    in.model.storedCaptureWidth = 20;
+    in.model.storedCaptureHeight = 10;
+    in.model.modelHue = modelHue;
+    in.model.tolerance = tolerance;
+    in.model.band = makeJudgementBand(modelHue, tolerance);
+    in.model.buzzerMode = buzzer;
+    return in;
+}
+
+IoSettings activeIo(std::uint8_t xorFlag) {
+    IoSettings io;
+    io.usbUse = 1;
+    io.usbNo = 2;
+    io.usbXor = xorFlag;
+    return io;
+}
+
+using Log = std::vector<std::string>;
+
+}  // namespace
+
+TEST(InspectionCycle, ArmingFocusesDrawsWhitensClearsPumpsThenArms) {
+    CycleState state;
+    Recorder fx;
+    fx.onPump = [&] { fx.log.push_back(state.inspectionArmed ? "armed during pump" : "not yet armed"); };
+    armInspection(state, InspectionRegion{1, 2, 30, 40}, fx);
+    EXPECT_EQ(fx.log, (Log{"focus", "outline 1,2 30x40", "shade 1", "result ''", "percent ''", "pump",
+                           "not yet armed"}));
+    EXPECT_EQ(state.inspectionArmed, 1);
+    EXPECT_EQ(state.resultShade, ShadeWhite);
+}
+
+TEST(InspectionCycle, OkInspectionWithoutIoInOrder) {
+    CycleState state;
+    state.inspectionArmed = 1;
+    SolidFrame red(255, 0, 0);  // hue 113
+    Recorder fx;
+    onCaptureFrame(state, readyInputs(113, 0, 2), red.delivered(), fx);
+    EXPECT_EQ(fx.log, (Log{"shade 3", "result 'OK'", "beep", "count 'No. 1'", "percent '100%'", "pump",
+                           "outline 2,3 10x5", "pump", "sleep 100"}));
+    EXPECT_EQ(state.inspectionArmed, 0);
+    EXPECT_EQ(state.inspectionCount, 1);
+    EXPECT_EQ(state.currentFrame, red.bytes.data());
+}
+
+TEST(InspectionCycle, NgInspectionWithInvertedIoWritesCodesAroundTheMeasurement) {
+    CycleState state;
+    state.inspectionArmed = 1;
+    state.inspectionCount = 41;
+    SolidFrame blue(0, 0, 255);  // hue 353
+    Recorder fx;
+    fx.inputs = {0x01};  // no trigger
+    CycleInputs in = readyInputs(113, 10, 3);
+    in.io = activeIo(1);
+    onCaptureFrame(state, in, blue.delivered(), fx);
+    EXPECT_EQ(fx.log, (Log{"read unit 1", "write unit 1 254", "sleep 50", "write unit 1 251", "shade 2",
+                           "result 'NG'", "beep", "count 'No. 42'", "percent '312%'", "pump",
+                           "outline 2,3 10x5", "pump", "sleep 100"}));
+}
+
+TEST(InspectionCycle, BuzzerFollowsTheModeAndVerdict) {
+    struct Case {
+        int buzzer;
+        int r, g, b;
+        bool beeps;
+    };
+    const Case cases[] = {
+        {1, 255, 0, 0, false}, {1, 0, 0, 255, false}, {2, 255, 0, 0, true},
+        {2, 0, 0, 255, false}, {3, 255, 0, 0, false}, {3, 0, 0, 255, true},
+        {0, 0, 0, 255, false}, {4, 255, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        CycleState state;
+        state.inspectionArmed = 1;
+        SolidFrame frame(c.r, c.g, c.b);
+        Recorder fx;
+        onCaptureFrame(state, readyInputs(113, 0, c.buzzer), frame.delivered(), fx);
+        const bool beeped = std::find(fx.log.begin(), fx.log.end(), "beep") != fx.log.end();
+        EXPECT_EQ(beeped, c.beeps) << "mode " << c.buzzer << " colour " << c.r << "," << c.g << "," << c.b;
+    }
+}
+
+TEST(InspectionCycle, ReadyUnarmedFrameGetsOutlinePumpPauseAndReadsTheInput) {
+    SolidFrame red(255, 0, 0);
+    {
+        CycleState state;
+        Recorder fx;
+        onCaptureFrame(state, readyInputs(113, 0, 1), red.delivered(), fx);
+        EXPECT_EQ(fx.log, (Log{"outline 2,3 10x5", "pump", "sleep 100"}));
+    }
+    {
+        CycleState state;
+        Recorder fx;  // the unit does not answer: no trigger
+        CycleInputs in = readyInputs(113, 0, 1);
+        in.io = activeIo(0);
+        onCaptureFrame(state, in, red.delivered(), fx);
+        EXPECT_EQ(fx.log, (Log{"read unit 1", "outline 2,3 10x5", "pump", "sleep 100"}));
+    }
+}
+
+TEST(InspectionCycle, InputTriggerInspectsTheSameFrameAndDrawsTheOutlineTwice) {
+    for (std::uint8_t input : {std::uint8_t(0x00), std::uint8_t(0xFE)}) {
+        CycleState state;
+        SolidFrame red(255, 0, 0);
+        Recorder fx;
+        fx.inputs = {input};
+        CycleInputs in = readyInputs(113, 0, 1);
+        in.io = activeIo(0);
+        onCaptureFrame(state, in, red.delivered(), fx);
+        EXPECT_EQ(fx.log, (Log{"read unit 1", "focus", "outline 2,3 10x5", "shade 1", "result ''", "percent ''",
+                               "pump", "write unit 1 1", "sleep 50", "write unit 1 2", "shade 3", "result 'OK'",
+                               "count 'No. 1'", "percent '100%'", "pump", "outline 2,3 10x5", "pump",
+                               "sleep 100"}))
+            << int(input);
+    }
+}
+
+TEST(InspectionCycle, NothingHappensWhenNotReadyOrWithoutWindow) {
+    SolidFrame red(255, 0, 0);
+    for (int variant = 0; variant < 2; ++variant) {
+        CycleState state;
+        state.inspectionArmed = 1;
+        Recorder fx;
+        CycleInputs in = readyInputs(113, 0, 2);
+        DeliveredFrame f = red.delivered();
+        if (variant == 0) in.ready = false;
+        else f.windowPresent = false;
+        onCaptureFrame(state, in, f, fx);
+        EXPECT_TRUE(fx.log.empty());
+        EXPECT_EQ(state.currentFrame, red.bytes.data()) << "the frame is remembered all the same";
+        EXPECT_EQ(state.inspectionArmed, 1) << "an armed inspection waits";
+    }
+}
+
+TEST(InspectionCycle, ShortFrameIsNeitherKeptNorMeasured) {
+    SolidFrame red(255, 0, 0);
+    CycleState state;
+    state.inspectionArmed = 1;
+    state.currentFrame = red.bytes.data();
+    Recorder fx;
+    DeliveredFrame f = red.delivered();
+    f.bytesUsed = f.bufferLength = red.bytes.size() - 1;
+    onCaptureFrame(state, readyInputs(113, 0, 1), f, fx);
+    EXPECT_TRUE(fx.log.empty());
+    EXPECT_EQ(state.currentFrame, nullptr);
+    EXPECT_EQ(state.inspectionArmed, 1);
+    EXPECT_EQ(state.inspectionCount, 0);
+}
+
+TEST(InspectionCycle, FrameCompletenessUsesBytesUsedAndBufferLength) {
+    std::uint8_t dummy = 0;
+    struct Case {
+        std::uint64_t used, buffer;
+        std::int32_t w, h;
+        bool complete;
+    };
+    const Case cases[] = {
+        {600, 600, 20, 10, true},   {599, 600, 20, 10, false}, {0, 600, 20, 10, true},
+        {600, 599, 20, 10, false},  {0, 599, 20, 10, false},   {600, 600, 0, 10, false},
+        {600, 600, -20, -10, false}, {700, 800, 20, 10, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frameIsComplete(DeliveredFrame{true, &dummy, c.used, c.buffer}, c.w, c.h), c.complete)
+            << c.used << " " << c.buffer << " " << c.w << "x" << c.h;
+    }
+    EXPECT_FALSE(frameIsComplete(DeliveredFrame{true, nullptr, 600, 600}, 20, 10));
+}
+
+TEST(InspectionCycle, RegionOutsideTheFrameIsNeverMeasured) {
+    SolidFrame red(255, 0, 0);
+    CycleState state;
+    state.inspectionArmed = 1;
+    Recorder fx;
+    CycleInputs in = readyInputs(113, 0, 1);
+    in.model.region = InspectionRegion{15, 0, 10, 5};  // reaches x = 24 in a 20-wide frame
+    onCaptureFrame(state, in, red.delivered(), fx);
+    EXPECT_TRUE(fx.log.empty());
+    EXPECT_EQ(state.inspectionArmed, 1);
+}
+
+TEST(InspectionCycle, NestedFrameDuringAPumpOnlyRefreshesTheFrame) {
+    SolidFrame red(255, 0, 0);
+    SolidFrame other(0, 255, 0);
+    CycleState state;
+    state.inspectionArmed = 1;
+    Recorder fx;
+    const CycleInputs in = readyInputs(113, 0, 1);
+    int nested = 0;
+    fx.onPump = [&] {
+        if (nested++ == 0) {
+            std::size_t before = fx.log.size();
+            onCaptureFrame(state, in, other.delivered(), fx);
+            EXPECT_EQ(fx.log.size(), before) << "the nested frame must have no effects";
+        }
+    };
+    onCaptureFrame(state, in, red.delivered(), fx);
+    EXPECT_EQ(state.inspectionCount, 1);
+    EXPECT_EQ(state.inspectionArmed, 0);
+    EXPECT_EQ(state.currentFrame, other.bytes.data());
+    EXPECT_EQ(state.callbackDepth, 0);
+    // After the outer callback returns, the next frame is handled normally.
+    Recorder next;
+    onCaptureFrame(state, in, red.delivered(), next);
+    EXPECT_EQ(next.log, (Log{"outline 2,3 10x5", "pump", "sleep 100"}));
+}
+
+TEST(InspectionCycle, TriggerDuringTheVerdictPumpIsOverriddenButDuringTheLastPumpArms) {
+    SolidFrame red(255, 0, 0);
+    const CycleInputs in = readyInputs(113, 0, 1);
+    {
+        CycleState state;
+        state.inspectionArmed = 1;
+        Recorder fx;
+        int pumps = 0;
+        fx.onPump = [&] {
+            if (pumps++ == 0) armInspection(state, in.model.region, fx);
+        };
+        onCaptureFrame(state, in, red.delivered(), fx);
+        EXPECT_EQ(state.inspectionArmed, 0);
+    }
+    {
+        CycleState state;
+        state.inspectionArmed = 1;
+        Recorder fx;
+        int pumps = 0;
+        fx.onPump = [&] {
+            if (pumps++ == 1) armInspection(state, in.model.region, fx);
+        };
+        onCaptureFrame(state, in, red.delivered(), fx);
+        EXPECT_EQ(state.inspectionArmed, 1);
+    }
+}
+
+TEST(InspectionCycle, PercentLabelText) {
+    EXPECT_EQ(percentLabelText(30.0f, 30), "100%");
+    EXPECT_EQ(percentLabelText(29.5f, 30), "98%");
+    EXPECT_EQ(percentLabelText(30.0f, 0), "---%");
+    EXPECT_EQ(percentLabelText(std::nanf(""), 30), "---%");
+    EXPECT_EQ(percentLabelText(360.0f, -1), "-36000%");
+}
+
+TEST(InspectionCycle, CountStopsAtTheTopInsteadOfWrapping) {
+    SolidFrame red(255, 0, 0);
+    CycleState state;
+    state.inspectionArmed = 1;
+    state.inspectionCount = 2147483647;
+    Recorder fx;
+    onCaptureFrame(state, readyInputs(113, 0, 1), red.delivered(), fx);
+    EXPECT_EQ(state.inspectionCount, 2147483647);
+    EXPECT_NE(std::find(fx.log.begin(), fx.log.end(), "count 'No. 2147483647'"), fx.log.end());
+}
