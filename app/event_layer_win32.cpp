@@ -127,6 +127,11 @@ void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region
     if (window == nullptr) return;
     HDC dc = GetDC(window);
     if (dc == nullptr) return;
+    drawRegionOutlineOn(dc, origin, region);
+    ReleaseDC(window, dc);
+}
+
+void drawRegionOutlineOn(HDC dc, POINT origin, const InspectionRegion& region) {
     HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
     HGDIOBJ oldPen = SelectObject(dc, pen);
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -142,5 +147,4 @@ void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
     DeleteObject(pen);
-    ReleaseDC(window, dc);
 }

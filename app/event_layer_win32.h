@@ -38,5 +38,6 @@ void pumpMessages();
 // The region's outline in inverting ink over whatever the window shows,
 // children included; drawing it twice restores the picture.
 void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region);
+void drawRegionOutlineOn(HDC dc, POINT origin, const InspectionRegion& region);
 
 std::uintptr_t windowKey(HWND window);

@@ -275,6 +275,8 @@ void onControlCommand(int id) {
 
 }  // namespace
 
+HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
+
 HWND mainControl(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
 
 void lockMainControls(int locked) {

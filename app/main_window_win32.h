@@ -22,5 +22,9 @@ void startReadyTimer();
 // The system-modal "エラー" box with the exclamation icon.
 void showErrorBox(const std::wstring& text);
 
+// The model window's pointer shapes, loaded at start-up (0 arrow, 1 cross,
+// 2 NW-SE, 3 N-S, 4 NE-SW, 5 W-E sizing).
+HCURSOR editCursor(int shape);
+
 // Beep at 800 Hz for 1 ms, then the simple beep.
 void beepSimple();

@@ -52,8 +52,8 @@ void requireCaptureLibrary() {
     // working folder must never run.
     captureLibrary = LoadLibraryExW(L"avicap32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (captureLibrary == nullptr) fatalExit(libraryMissingText);
-    createCaptureWindow =
-        reinterpret_cast<CreateCaptureWindowA>(GetProcAddress(captureLibrary, "capCreateCaptureWindowA"));
+    createCaptureWindow = reinterpret_cast<CreateCaptureWindowA>(
+        reinterpret_cast<void*>(GetProcAddress(captureLibrary, "capCreateCaptureWindowA")));
     if (createCaptureWindow == nullptr) fatalExit(entryMissingText);
 }
 
