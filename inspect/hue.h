@@ -44,7 +44,8 @@ std::int32_t pixelHuePlain(int red, int green, int blue);
 HueTally tallyRegionHuePlain(const FrameBuffer& frame, const InspectionRegion& region);
 
 // The caller guarantees the region lies inside the frame; a region with no
-// pixels gives a count of 0.
+// pixels gives a count of 0. (A region that is not inside is measured as
+// empty too, never read.)
 HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region);
 
 // Inspection mean: the float nearest to sum / count; not a number for an empty region.
@@ -56,12 +57,15 @@ float meanOfTally(const HueTally& tally);
 std::int32_t regionMeanHueRounded(const FrameBuffer& frame, const InspectionRegion& region);
 std::int32_t roundedMeanOfTally(const HueTally& tally);
 
+// modelHue - tolerance to modelHue + tolerance; saturates at the 32-bit
+// limits rather than wrapping.
 JudgementBand makeJudgementBand(std::int32_t modelHue, std::int32_t tolerance);
 Verdict judgeHue(float mean, const JudgementBand& band);
 
 // mean / modelHue * 100 to the nearest integer. Returns false (and leaves
 // percent alone) when the quotient is not finite: model hue 0, or a mean that
-// is not a number.
+// is not a number; likewise when it does not fit in 32 bits, which no
+// measured mean can cause.
 bool hueRatioPercent(float mean, std::int32_t modelHue, std::int32_t& percent);
 
 // True when the region lies wholly inside the frame and has at least one pixel.
@@ -74,7 +78,7 @@ void writeHueTable(std::uint16_t* table);
 // Hooks for the tests and benchmarks: the fast path has one vector kernel per
 // instruction set and picks the widest the CPU has; forcing one lets a single
 // machine cover them all.
-enum class HueKernel { Baseline, Avx2 };
+enum class HueKernel { Baseline, Avx2, Avx512 };
 bool hueKernelAvailable(HueKernel kernel);
 HueKernel activeHueKernel();
 // Returns false (and changes nothing) when the CPU lacks the kernel.
