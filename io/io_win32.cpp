@@ -1,26 +1,209 @@
-// I/O unit entry points. Until the HID layer is in place no unit is ever
-// found, so I/O never becomes active and nothing is sent.
+// The I/O unit on Win32: the device layer's operations, the start-up check
+// with its message boxes, the idle code, and the modal I/O settings window.
+// The decisions live in io_settings.cpp; this file moves values between them,
+// the controls and the settings file.
 #include "io/io_win32.h"
 
-#include "app/settings.h"
-#include "io/io_signal.h"
+#include <windows.h>
 
-int usbReadPort(std::int32_t, std::int32_t, std::uint8_t& value) {
-    value = 0;
-    return 1;
+#include "app/event_layer_win32.h"
+#include "app/main_window_win32.h"
+#include "app/settings.h"
+#include "app/text_win32.h"
+#include "io/io_settings.h"
+#include "io/io_signal.h"
+#include "io/usb_layer_win32.h"
+
+int usbOpen() { return usbLayer().open(); }
+void usbClose() { usbLayer().close(); }
+std::int32_t usbCount() { return usbLayer().count(); }
+
+int usbGetIds(std::int32_t index, std::uint32_t& vendorId, std::uint32_t& productId) {
+    return usbLayer().getIds(index, vendorId, productId);
 }
 
-bool usbWritePort(std::int32_t, std::int32_t, std::int32_t) { return false; }
+int usbReadPort(std::int32_t index, std::int32_t port, std::uint8_t& value) {
+    return usbLayer().readPort(index, port, value);
+}
 
-void usbClose() {}
+bool usbWritePort(std::int32_t index, std::int32_t port, std::int32_t value) {
+    return usbLayer().writePort(index, port, value);
+}
+
+namespace {
+
+const SettingReader settingReader = [](const std::string& key, std::int32_t def) { return readSetting(key, def); };
+const SettingWriter settingWriter = [](const std::string& key, const std::string& value) { writeSetting(key, value); };
+
+void showIoMessage(IoMessage message, UINT icon) {
+    MessageBoxW(GetForegroundWindow(), wideFromUtf8(ioMessageText(message)).c_str(),
+                wideFromUtf8(IoMessageCaption).c_str(), MB_OK | icon);
+}
+
+}  // namespace
 
 void usbStartupCheck() {
-    ioSettings.usbNo = 0;
-    ioSettings.usbUse = std::uint8_t(readSetting("UsbUse", 0));
+    const IoMessage message = ioStartupCheck(ioSettings, usbLayer(), settingReader);
+    if (message != IoMessage::None) showIoMessage(message, MB_ICONERROR);
 }
 
 void usbSendIdle() {
     if (ioActive(ioSettings)) usbWritePort(ioSettings.usbNo - 1, 1, ioOutputValue(IoSignal::Idle, ioSettings));
 }
 
-void runIoSettingsWindow() {}
+// --- The I/O settings window -------------------------------------------------
+
+namespace {
+
+const wchar_t* const ioWindowClass = L"QuorlinIoSettingsWindow";
+const wchar_t* const ioWindowTitle = L"I/O設定";
+const int clientWidth = 402;
+const int clientHeight = 158;
+
+struct IoControlSpec {
+    int id;
+    const wchar_t* windowClass;
+    DWORD style;
+    DWORD exStyle;
+    int x, y, width, height;
+    const wchar_t* text;
+};
+
+// Creation order, which is also the tab order.
+const IoControlSpec ioControlSpecs[] = {
+    {IoUseCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 20, 20, 130, 20, L"USB I/O を使用する"},
+    {IoUnitLabelId, L"STATIC", SS_RIGHT, 0, 30, 60, 100, 20, L"使用するUSB No."},
+    // The height includes the dropped-down list.
+    {IoUnitListId, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 140, 56, 50, 250, L""},
+    {IoShowIdsButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 204, 56, 63, 20, L"ID取得"},
+    {IoVendorFieldId, L"STATIC", SS_LEFT | SS_SUNKEN, 0, 330, 46, 50, 20, L""},
+    {IoProductFieldId, L"STATIC", SS_LEFT | SS_SUNKEN, 0, 330, 66, 50, 20, L""},
+    {IoVendorLabelId, L"STATIC", SS_RIGHT, 0, 257, 50, 70, 20, L"Vendor ID"},
+    {IoProductLabelId, L"STATIC", SS_RIGHT, 0, 257, 71, 70, 20, L"Product ID"},
+    {IoXorCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 45, 91, 130, 20, L"反転出力"},
+    {IoCancelButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 314, 110, 70, 30, L"キャンセル"},
+    {IoOkButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 240, 111, 70, 30, L"OK"},
+};
+
+// Our windows' procedures only hand their messages to the event layer.
+LRESULT CALLBACK ioWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerIoWindowClass(HINSTANCE instance) {
+    static bool registered = false;
+    if (registered) return true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ioWindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = ioWindowClass;
+    registered = RegisterClassExW(&wc) != 0;
+    return registered;
+}
+
+HWND createIoWindow() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!registerIoWindowClass(instance)) return nullptr;
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    RECT outer{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    IoRect active{};
+    RECT r;
+    const HWND activeWindow = GetActiveWindow();
+    const bool haveActive = activeWindow != nullptr && GetWindowRect(activeWindow, &r);
+    if (haveActive) active = IoRect{r.left, r.top, r.right, r.bottom};
+    const IoPoint at = centredOrigin(haveActive ? &active : nullptr, width, height);
+    HWND window = CreateWindowExW(0, ioWindowClass, ioWindowTitle, style, at.x, at.y, width, height, nullptr, nullptr,
+                                  instance, nullptr);
+    if (window == nullptr) return nullptr;
+    registerProgramWindow(window);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const HFONT guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    for (const IoControlSpec& c : ioControlSpecs) {
+        HWND control = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y,
+                                       c.width, c.height, window,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(guiFont), FALSE);
+    }
+    ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+void showContents(HWND window, const IoWindowContents& w) {
+    CheckDlgButton(window, IoUseCheckId, w.useTicked ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, IoXorCheckId, w.xorTicked ? BST_CHECKED : BST_UNCHECKED);
+    if (w.message != IoMessage::None) showIoMessage(w.message, 0);
+    for (int id : {IoShowIdsButtonId, IoUnitListId, IoUseCheckId, IoXorCheckId, IoOkButtonId})
+        EnableWindow(GetDlgItem(window, id), w.enabled ? TRUE : FALSE);
+    if (!w.enabled) return;
+    const HWND list = GetDlgItem(window, IoUnitListId);
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const std::string& item : w.items)
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wideFromUtf8(item).c_str()));
+    SendMessageW(list, CB_SETCURSEL, WPARAM(w.selected), 0);
+}
+
+void usbShowIds(HWND window) {
+    const IoIdTexts ids = ioUnitIdTexts(usbLayer(), ioSettings.usbNo);
+    setWindowTextUtf8(GetDlgItem(window, IoVendorFieldId), ids.vendorId);
+    setWindowTextUtf8(GetDlgItem(window, IoProductFieldId), ids.productId);
+}
+
+std::string selectedItemText(HWND list) {
+    const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) return std::string();
+    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, WPARAM(index), 0);
+    if (length == CB_ERR) return std::string();
+    std::wstring text(std::size_t(length) + 1, L'\0');
+    SendMessageW(list, CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(std::size_t(length));
+    return utf8FromWide(text);
+}
+
+void usbSaveSettings(HWND window) {
+    ioSaveSettings(ioSettings, IsDlgButtonChecked(window, IoUseCheckId) == BST_CHECKED,
+                   selectedItemText(GetDlgItem(window, IoUnitListId)),
+                   IsDlgButtonChecked(window, IoXorCheckId) == BST_CHECKED, settingWriter);
+}
+
+void runIoEventLoop(HWND window) {
+    const std::uintptr_t key = windowKey(window);
+    for (;;) {
+        const Event e = waitEvent();
+        if (e.window != key) continue;
+        if (e.kind == EventKind::CloseRequest) return;
+        if (e.kind != EventKind::ControlCommand) continue;
+        switch (e.id) {
+        case IoCancelButtonId: return;
+        case IoOkButtonId: usbSaveSettings(window); return;
+        case IoShowIdsButtonId: usbShowIds(window); break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
+void runIoSettingsWindow() {
+    EnableWindow(mainWindow, FALSE);
+    HWND window = createIoWindow();
+    if (window == nullptr) {
+        EnableWindow(mainWindow, TRUE);
+        return;
+    }
+    showContents(window, ioWindowOpening(ioSettings, usbLayer(), settingReader));
+    runIoEventLoop(window);
+    // The main window is enabled before ours goes, so that activation passes
+    // straight back to it rather than to another program's window.
+    EnableWindow(mainWindow, TRUE);
+    unregisterProgramWindow(window);
+    DestroyWindow(window);
+    SetActiveWindow(mainWindow);
+}

@@ -1,13 +1,24 @@
-// The USB HID I/O unit as the rest of the program uses it.
+// The USB HID I/O unit as the rest of the program uses it: the device layer's
+// operations on the program-wide layer, the start-up check, the idle code and
+// the I/O settings window. All on the GUI thread.
 #pragma once
 
 #include <cstdint>
 
+// 0: units found; 1: hid.dll, setupapi.dll or a required entry point missing;
+// 2: no supported unit. The first search is reused until usbClose.
+int usbOpen();
+void usbClose();
+std::int32_t usbCount();
+// 0 and the IDs for 0 <= index < usbCount(); otherwise 1 and both IDs 0.
+int usbGetIds(std::int32_t index, std::uint32_t& vendorId, std::uint32_t& productId);
 // 0: the unit answered; 1: no answer. value: byte 2 of the last answer.
 int usbReadPort(std::int32_t index, std::int32_t port, std::uint8_t& value);
 bool usbWritePort(std::int32_t index, std::int32_t port, std::int32_t value);
-void usbClose();
 
+// Start-up, before any window: checks the stored settings against the units.
 void usbStartupCheck();
+// Writes the idle code when I/O is active.
 void usbSendIdle();
+// The modal I/O settings window; returns when it has closed.
 void runIoSettingsWindow();

@@ -1,0 +1,110 @@
+// Camera simulator settings: camsim.ini, section [Camera]. The file is the
+// driver's memory: tests and the driver dialogs write it, every capture
+// window re-reads it when it changes.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+enum class Scene { Solid, Parts, File };
+
+struct CameraConfig {
+    bool connect = true;
+    int width = 320;
+    int height = 240;
+    int bitCount = 24;
+    bool rowPadding = false;
+    Scene scene = Scene::Solid;
+    std::uint8_t red = 128, green = 128, blue = 128;
+    bool colorGiven = false;
+    std::wstring image;
+    int frameMs = 0;  // 0: the preview rate decides
+    bool shortFrame = false;
+    bool deliver = true;
+    // Frames handed out while the frame callback is still running (it pumps
+    // messages); deeper timer ticks are skipped so the stack stays bounded.
+    int maxNested = 1;
+    bool scripted = false;
+    bool scriptedCancel = false;
+    std::vector<std::string> problems;  // ill-formed values, reported once per load
+};
+
+// Line-preserving editor of INI text (UTF-8 bytes); names are case-insensitive
+// like the platform's profile functions, the first occurrence of a key wins.
+class IniText {
+public:
+    explicit IniText(std::string text = {}) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+    bool get(const std::string& section, const std::string& key, std::string& value) const;
+    void set(const std::string& section, const std::string& key, const std::string& value);
+    bool remove(const std::string& section, const std::string& key);
+
+private:
+    struct Line {
+        std::size_t begin, end;  // without the line break
+        std::size_t next;        // start of the following line
+    };
+    std::vector<Line> lines() const;
+    // Index range [first, last) of the section's body lines; false when absent.
+    bool sectionBody(const std::vector<Line>& ls, const std::string& section, std::size_t& first,
+                     std::size_t& last) const;
+    bool keyOf(const Line& l, std::string& key, std::string& value) const;
+    std::string newline() const;
+
+    std::string text_;
+};
+
+CameraConfig parseConfig(const IniText& ini);
+std::string describe(const CameraConfig& c);
+const char* sceneName(Scene s);
+
+// Frame layout that follows from a configuration.
+struct Format {
+    int width = 0, height = 0, bitCount = 24;
+    bool rowPadding = false;
+    std::uint32_t bytesPerPixel() const { return std::uint32_t(bitCount) / 8; }
+    std::uint32_t rowBytes() const { return std::uint32_t(width) * bytesPerPixel(); }
+    std::uint32_t stride() const { return rowPadding ? (rowBytes() + 3) / 4 * 4 : rowBytes(); }
+    std::uint32_t imageSize() const { return stride() * std::uint32_t(height); }
+    bool operator==(const Format& o) const {
+        return width == o.width && height == o.height && bitCount == o.bitCount &&
+               rowPadding == o.rowPadding;
+    }
+    bool operator!=(const Format& o) const { return !(*this == o); }
+};
+Format formatOf(const CameraConfig& c);
+
+// camsim.ini in one folder, re-read when its stamp (last-write time, size)
+// changes. File times on Linux are coarse (a clock tick), so a file written
+// in the last few seconds is also compared by content.
+class ConfigSource {
+public:
+    void setPath(std::wstring path) { path_ = std::move(path); }
+    const std::wstring& path() const { return path_; }
+    // True when the content differs from the last load (first call: true).
+    bool poll(bool force);
+    const IniText& ini() const { return ini_; }
+    const CameraConfig& config() const { return config_; }
+
+private:
+    std::wstring path_;
+    bool loaded_ = false;
+    bool exists_ = false;
+    ULONGLONG stampTime_ = 0, stampSize_ = 0;
+    IniText ini_;
+    CameraConfig config_;
+};
+
+bool readWholeFile(const std::wstring& path, std::string& bytes);
+// Replaces the file through a temporary so that readers never see half of it.
+bool writeFileAtomically(const std::wstring& path, const std::string& bytes);
+
+std::string toUtf8(const std::wstring& w);
+std::wstring fromUtf8OrAnsi(const std::string& s);
+
+}  // namespace camsim

@@ -1,0 +1,206 @@
+#include "sim/avicap32/camsim_scene.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace camsim {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser: a fixed hash
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::uint8_t clampByte(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void fill(std::vector<std::uint8_t>& bgr, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) {
+        bgr[i] = b;
+        bgr[i + 1] = g;
+        bgr[i + 2] = r;
+    }
+}
+
+// Workpieces on a conveyor moving left to right, one off-colour part in about
+// seven, with a little part-to-part variation and sensor noise.
+void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
+                 std::vector<std::uint8_t>& bgr) {
+    int good[3];
+    mainColour(c, good);
+    static const int offTint[3][3] = {{255, 255, 0}, {255, 0, 160}, {0, 200, 40}};
+    const std::int64_t speed = std::max(1, w / 80);
+    const std::int64_t offset = std::int64_t(frame) * speed;
+    const int side = std::max(4, h * 5 / 12);
+    const std::int64_t pitch = side * 2 + side / 2;
+    const int y0 = (h - side) / 2;
+    const int rail = std::max(1, h / 12);
+
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = bgr.data() + std::size_t(y) * std::size_t(w) * 3;
+        const bool onRail = y < rail || y >= h - rail;
+        for (int x = 0; x < w; ++x) {
+            int v = onRail ? 110 : 62;
+            if (!onRail && floorDiv(x - offset, 24) * 24 + 3 > x - offset) v = 50;  // belt seams
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(v);
+        }
+    }
+    const std::int64_t kLo = floorDiv(offset - w, pitch), kHi = floorDiv(offset + side, pitch);
+    for (std::int64_t k = kLo; k <= kHi; ++k) {
+        const std::int64_t left = offset - k * pitch;
+        if (left >= w || left + side <= 0) continue;
+        const std::uint64_t hk = mix(std::uint64_t(k) * 2654435761ULL);
+        int col[3];
+        for (int i = 0; i < 3; ++i) {
+            int base = good[i];
+            if (hk % 7 == 3) base = (good[i] + offTint[(hk >> 8) % 3][i]) / 2;
+            col[i] = base + int((hk >> (16 + 8 * i)) % 13) - 6;
+        }
+        const int x0 = int(std::max<std::int64_t>(0, left));
+        const int x1 = int(std::min<std::int64_t>(w, left + side));
+        for (int y = std::max(0, y0); y < std::min(h, y0 + side); ++y) {
+            std::uint8_t* row = bgr.data() + std::size_t(y) * std::size_t(w) * 3;
+            for (int x = x0; x < x1; ++x) {
+                const bool edge = y == y0 || x == left || y == y0 + side - 1 || x == left + side - 1;
+                const int shade = edge ? -40 : 0;
+                row[3 * x] = clampByte(col[2] + shade);
+                row[3 * x + 1] = clampByte(col[1] + shade);
+                row[3 * x + 2] = clampByte(col[0] + shade);
+            }
+        }
+    }
+    std::uint64_t s = mix(frame + 1) | 1;
+    for (std::uint8_t& p : bgr) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        p = clampByte(int(p) + int(s % 7) - 3);
+    }
+}
+
+}  // namespace
+
+void mainColour(const CameraConfig& c, int rgb[3]) {
+    const bool parts = c.scene == Scene::Parts && !c.colorGiven;
+    rgb[0] = parts ? kPartsRed : c.red;
+    rgb[1] = parts ? kPartsGreen : c.green;
+    rgb[2] = parts ? kPartsBlue : c.blue;
+}
+
+bool SceneRenderer::loadImage(const std::wstring& path, std::string& problem) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
+        imagePath_.clear();
+        imageOk_ = false;
+        problem = "Image=" + toUtf8(path) + " cannot be read";
+        return false;
+    }
+    const ULONGLONG t =
+        (ULONGLONG(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+    const ULONGLONG size = (ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    if (path != imagePath_ || t != imageTime_ || size != imageSize_) {
+        imagePath_ = path;
+        imageTime_ = t;
+        imageSize_ = size;
+        std::string bytes, error;
+        imageOk_ = readWholeFile(path, bytes) && decodeBmp24(bytes, image_, error);
+        imageError_ = imageOk_ ? "" : "Image=" + toUtf8(path) + ": " + (error.empty() ? "cannot be read" : error);
+    }
+    if (!imageOk_) problem = imageError_;
+    return imageOk_;
+}
+
+void SceneRenderer::render(const CameraConfig& c, std::uint64_t frameIndex,
+                           std::vector<std::uint8_t>& bgr, std::string& problem) {
+    const int w = c.width, h = c.height;
+    bgr.assign(std::size_t(w) * std::size_t(h) * 3, 0);
+    problem.clear();
+    switch (c.scene) {
+        case Scene::Solid: fill(bgr, c.red, c.green, c.blue); break;
+        case Scene::Parts: renderParts(c, frameIndex, w, h, bgr); break;
+        case Scene::File: {
+            if (!loadImage(c.image, problem)) {
+                fill(bgr, 255, 0, 255);
+                break;
+            }
+            // Nearest-neighbour scale to cover the frame, then centre crop;
+            // a picture of the frame's size is copied pixel for pixel.
+            const double sx = double(w) / image_.width, sy = double(h) / image_.height;
+            const double scale = std::max(sx, sy);
+            const double ox = (image_.width * scale - w) / 2, oy = (image_.height * scale - h) / 2;
+            std::vector<int> srcX(std::size_t(w), 0);
+            for (int x = 0; x < w; ++x)
+                srcX[std::size_t(x)] = std::min(image_.width - 1, int((x + ox + 0.5) / scale));
+            for (int y = 0; y < h; ++y) {
+                const int syi = std::min(image_.height - 1, int((y + oy + 0.5) / scale));
+                const std::uint8_t* src = image_.pixels.data() + std::size_t(syi) * std::size_t(image_.width) * 3;
+                std::uint8_t* dst = bgr.data() + std::size_t(y) * std::size_t(w) * 3;
+                for (int x = 0; x < w; ++x) std::memcpy(dst + 3 * x, src + 3 * srcX[std::size_t(x)], 3);
+            }
+            break;
+        }
+    }
+}
+
+void packFrame(const std::vector<std::uint8_t>& bgr, const Format& f, std::uint8_t* out) {
+    const std::size_t stride = f.stride(), rowBytes = f.rowBytes();
+    for (int y = 0; y < f.height; ++y) {
+        const std::uint8_t* src = bgr.data() + std::size_t(y) * std::size_t(f.width) * 3;
+        std::uint8_t* dst = out + std::size_t(y) * stride;
+        switch (f.bitCount) {
+            case 24: std::memcpy(dst, src, rowBytes); break;
+            case 32:
+                for (int x = 0; x < f.width; ++x) {
+                    std::memcpy(dst + 4 * x, src + 3 * x, 3);
+                    dst[4 * x + 3] = 0;
+                }
+                break;
+            default:
+                for (int x = 0; x < f.width; ++x) {
+                    const unsigned v = unsigned(src[3 * x + 2] >> 3) << 10 |
+                                       unsigned(src[3 * x + 1] >> 3) << 5 | unsigned(src[3 * x] >> 3);
+                    dst[2 * x] = std::uint8_t(v & 0xFF);
+                    dst[2 * x + 1] = std::uint8_t(v >> 8);
+                }
+                break;
+        }
+        std::memset(dst + rowBytes, 0, stride - rowBytes);
+    }
+}
+
+void unpackForPaint(const std::uint8_t* data, std::size_t bytes, const Format& f,
+                    std::vector<std::uint32_t>& out) {
+    out.assign(std::size_t(f.width) * std::size_t(f.height), 0);
+    const std::size_t stride = f.stride(), rowBytes = f.rowBytes();
+    for (int y = 0; y < f.height; ++y) {
+        const std::size_t at = std::size_t(y) * stride;
+        if (at + rowBytes > bytes) break;
+        const std::uint8_t* src = data + at;
+        std::uint32_t* dst = out.data() + std::size_t(y) * std::size_t(f.width);
+        for (int x = 0; x < f.width; ++x) {
+            std::uint32_t b, g, r;
+            if (f.bitCount == 16) {
+                const unsigned v = unsigned(src[2 * x]) | unsigned(src[2 * x + 1]) << 8;
+                r = (v >> 10 & 31) << 3;
+                g = (v >> 5 & 31) << 3;
+                b = (v & 31) << 3;
+            } else {
+                const std::size_t bpp = f.bitCount / 8;
+                b = src[bpp * x];
+                g = src[bpp * x + 1];
+                r = src[bpp * x + 2];
+            }
+            dst[x] = b | g << 8 | r << 16;
+        }
+    }
+}
+
+}  // namespace camsim

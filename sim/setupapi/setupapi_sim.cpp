@@ -1,0 +1,329 @@
+// setupapi.dll simulator: lists the I/O units of iosim.ini as HID device
+// interfaces and serves each one as a named pipe from a thread inside the
+// calling process, so that the program's own CreateFileA, WriteFile, ReadFile
+// and CloseHandle reach it as they would reach a HID device: one write is one
+// output report, one read takes one input report.
+//
+// Checks what Windows checks (record sizes for this build's bitness, buffer
+// sizes, unknown sets) and logs every refusal to iosim.log.
+#include <windows.h>
+// The exports are defined here, not imported.
+#define _SETUPAPI_
+#include <setupapi.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/setupapi/iosim_units.h"
+
+using namespace iosim;
+
+namespace {
+
+// --- Unit servers --------------------------------------------------------------
+
+// How often a waiting server looks whether its unit was unplugged.
+constexpr DWORD UnplugPollMs = 10;
+
+struct Server {
+    int unit = 0;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+};
+
+std::mutex serversLock;
+std::map<int, Server*> listeners;  // the instance waiting for a client, by unit
+std::map<int, int> outputs;  // last value written to port 1, by unit
+
+void writeState() {
+    std::string text;
+    for (const auto& o : outputs) text += "Unit" + std::to_string(o.first) + "=" + std::to_string(o.second) + "\r\n";
+    writeFileAtomically(currentFolder() + L"\\iosim.state", text);
+}
+
+bool stillPlugged(int n) {
+    UnitConfig u;
+    return presentUnit(currentConfig(), n, u);
+}
+
+// Waits for an overlapped operation, giving up when the unit is unplugged.
+bool waitOrUnplugged(int n, HANDLE pipe, OVERLAPPED& ov, DWORD& done, bool& unplugged) {
+    for (;;) {
+        if (WaitForSingleObject(ov.hEvent, UnplugPollMs) == WAIT_OBJECT_0) break;
+        if (!stillPlugged(n)) {
+            CancelIo(pipe);
+            GetOverlappedResult(pipe, &ov, &done, TRUE);
+            unplugged = true;
+            return false;
+        }
+    }
+    return GetOverlappedResult(pipe, &ov, &done, FALSE) != FALSE;
+}
+
+bool sendReport(HANDLE pipe, HANDLE event, const std::vector<std::uint8_t>& report) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    DWORD done = 0;
+    if (!WriteFile(pipe, report.data(), DWORD(report.size()), nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (WaitForSingleObject(event, 1000) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        GetOverlappedResult(pipe, &ov, &done, TRUE);
+        return false;
+    }
+    return GetOverlappedResult(pipe, &ov, &done, FALSE) != FALSE;
+}
+
+// The reports that answer a read request for port (command - 3).
+void answerRequest(int n, const UnitConfig& u, HANDLE pipe, HANDLE event, std::uint8_t command) {
+    std::uint8_t value = 0;
+    if (command == 3) value = u.input;
+    if (command == 4) {
+        std::lock_guard<std::mutex> guard(serversLock);
+        value = std::uint8_t(outputs[n]);
+    }
+    // A failing unit's reports are one byte too long: the program's read of
+    // one input report fails (ERROR_MORE_DATA) as a HID read of a bad report would.
+    const std::size_t size = std::size_t(u.inputLength) + (u.answer == Answer::Fail ? 1 : 0);
+    auto report = [&](std::uint8_t byte2, bool marker) {
+        std::vector<std::uint8_t> r(size, 0);
+        if (size > 1) r[1] = command;
+        if (size > 2) r[2] = byte2;
+        if (size > 7) r[7] = marker ? 1 : 0;
+        return r;
+    };
+    // Reports without the marker carry the complement, so a reader that
+    // ignores the marker gets a wrong value.
+    for (int i = 0; i < u.noiseReports; ++i) {
+        if (!sendReport(pipe, event, report(std::uint8_t(~value), false))) return;
+    }
+    if (u.answer != Answer::Never) sendReport(pipe, event, report(value, true));
+}
+
+// One output report from the program. A request is answered before anything
+// is logged, so that logging never delays the answer.
+void takeReport(int n, HANDLE pipe, HANDLE event, const std::uint8_t* bytes, DWORD length) {
+    const std::int64_t received = nowMs();
+    UnitConfig u;
+    // The file as it is now: a test may have changed the input just before.
+    if (!presentUnit(currentConfig(true), n, u)) return;
+    const bool fits = length == u.outputLength;
+    const std::uint8_t command = length > 1 ? bytes[1] : 0;
+    const bool request = length > 7 && bytes[7] == 1;
+    if (fits && request) answerRequest(n, u, pipe, event, command);
+    logLineAt(received, "write unit=" + std::to_string(n) + " bytes=" + hexBytes(bytes, length));
+    if (!fits) {
+        logLineAt(received, "refused write unit=" + std::to_string(n) + ": " + std::to_string(length) +
+                                " bytes, the output report is " + std::to_string(u.outputLength));
+        return;
+    }
+    if (!request && command == 2 && length > 2) {  // port 1, the output port
+        std::lock_guard<std::mutex> guard(serversLock);
+        outputs[n] = bytes[2];
+        writeState();
+    }
+}
+
+void ensureListener(int n);
+
+// One pipe instance: waits for a client, then serves it until the client
+// closes its handle or the unit is unplugged. A connected instance at once
+// puts a new one in its place, so the unit can always be opened again.
+DWORD WINAPI serveInstance(void* param) {
+    Server* server = static_cast<Server*>(param);
+    const int n = server->unit;
+    const HANDLE pipe = server->pipe;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE sendEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool unplugged = false;
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    DWORD done = 0;
+    bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
+    if (!connected) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_PIPE_CONNECTED) connected = true;
+        else if (e == ERROR_IO_PENDING) connected = waitOrUnplugged(n, pipe, ov, done, unplugged);
+    }
+    {
+        std::lock_guard<std::mutex> guard(serversLock);
+        if (listeners.count(n) && listeners[n] == server) listeners.erase(n);
+    }
+    if (connected) {
+        if (stillPlugged(n)) ensureListener(n);
+        logLine("open unit=" + std::to_string(n));
+        std::vector<std::uint8_t> buffer(4096);
+        for (;;) {
+            ov = OVERLAPPED{};
+            ov.hEvent = event;
+            ResetEvent(event);
+            done = 0;
+            bool got = ReadFile(pipe, buffer.data(), DWORD(buffer.size()), nullptr, &ov) != FALSE;
+            if (!got && GetLastError() == ERROR_IO_PENDING) got = waitOrUnplugged(n, pipe, ov, done, unplugged);
+            else if (got) GetOverlappedResult(pipe, &ov, &done, FALSE);
+            if (!got) break;
+            takeReport(n, pipe, sendEvent, buffer.data(), done);
+        }
+        // A handle the program still holds fails from now on; the log says
+        // so only once it is true.
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+        logLine((unplugged ? "unplugged unit=" : "closed unit=") + std::to_string(n));
+    } else {
+        CloseHandle(pipe);
+    }
+    CloseHandle(event);
+    CloseHandle(sendEvent);
+    delete server;
+    return 0;
+}
+
+void ensureListener(int n) {
+    std::lock_guard<std::mutex> guard(serversLock);
+    if (listeners.count(n)) return;
+    const std::string path = devicePath(n);
+    HANDLE pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                   65536, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        logLine("problem cannot create " + path + " error " + std::to_string(GetLastError()));
+        return;
+    }
+    Server* server = new Server{n, pipe};
+    listeners[n] = server;
+    HANDLE thread = CreateThread(nullptr, 0, serveInstance, server, 0, nullptr);
+    if (thread == nullptr) {
+        listeners.erase(n);
+        CloseHandle(pipe);
+        delete server;
+        return;
+    }
+    CloseHandle(thread);
+}
+
+// --- Device information sets ---------------------------------------------------
+
+struct DeviceSet {
+    std::vector<int> units;  // unit numbers, in the order listed
+};
+
+std::mutex setsLock;
+std::set<DeviceSet*> sets;
+
+DeviceSet* findSet(HDEVINFO h) {
+    std::lock_guard<std::mutex> guard(setsLock);
+    auto* set = reinterpret_cast<DeviceSet*>(h);
+    return sets.count(set) ? set : nullptr;
+}
+
+BOOL fail(DWORD error, const std::string& refusal) {
+    if (!refusal.empty()) logLine("refused " + refusal);
+    SetLastError(error);
+    return FALSE;
+}
+
+// The interface a record stands for: Reserved holds its position plus one.
+bool unitOfInterface(const DeviceSet* set, const SP_DEVICE_INTERFACE_DATA* data, int& n) {
+    const ULONG_PTR position = data->Reserved;
+    if (position < 1 || position > set->units.size()) return false;
+    n = set->units[position - 1];
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWORD flags) {
+    auto* set = new DeviceSet;
+    const bool hid = classGuid != nullptr && *classGuid == HidClassGuid && (flags & DIGCF_DEVICEINTERFACE) != 0;
+    if (enumerator != nullptr && enumerator[0] != '\0') {
+        logLine(std::string("note SetupDiGetClassDevsA with enumerator '") + enumerator + "': no devices");
+    } else if (hid) {
+        const Config c = currentConfig(true);
+        for (int n = 1; n <= int(c.units.size()); ++n) {
+            const UnitConfig& u = c.units[std::size_t(n) - 1];
+            if (!u.present) continue;
+            set->units.push_back(n);
+            if (u.openable) ensureListener(n);
+        }
+    }
+    std::lock_guard<std::mutex> guard(setsLock);
+    sets.insert(set);
+    return reinterpret_cast<HDEVINFO>(set);
+}
+
+BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO info, PSP_DEVINFO_DATA device, const GUID* classGuid, DWORD index,
+                                        PSP_DEVICE_INTERFACE_DATA data) {
+    const DeviceSet* set = findSet(info);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE, "SetupDiEnumDeviceInterfaces on an unknown set");
+    if (data == nullptr || classGuid == nullptr)
+        return fail(ERROR_INVALID_PARAMETER, "SetupDiEnumDeviceInterfaces without a record or class");
+    if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+        return fail(ERROR_INVALID_USER_BUFFER, "SetupDiEnumDeviceInterfaces cbSize " + std::to_string(data->cbSize) +
+                                                   ", expected " + std::to_string(sizeof(SP_DEVICE_INTERFACE_DATA)));
+    if (device != nullptr)
+        return fail(ERROR_INVALID_PARAMETER, "SetupDiEnumDeviceInterfaces for one device (not simulated)");
+    if (*classGuid != HidClassGuid || index >= set->units.size()) return fail(ERROR_NO_MORE_ITEMS, "");
+    data->InterfaceClassGuid = HidClassGuid;
+    data->Flags = SPINT_ACTIVE;
+    data->Reserved = ULONG_PTR(index) + 1;
+    return TRUE;
+}
+
+BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO info, PSP_DEVICE_INTERFACE_DATA data,
+                                             PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                             PDWORD requiredSize, PSP_DEVINFO_DATA device) {
+    const DeviceSet* set = findSet(info);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE, "SetupDiGetDeviceInterfaceDetailA on an unknown set");
+    if (data == nullptr) return fail(ERROR_INVALID_PARAMETER, "SetupDiGetDeviceInterfaceDetailA without a record");
+    if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+        return fail(ERROR_INVALID_USER_BUFFER, "SetupDiGetDeviceInterfaceDetailA interface cbSize " +
+                                                   std::to_string(data->cbSize));
+    int n = 0;
+    if (!unitOfInterface(set, data, n))
+        return fail(ERROR_INVALID_PARAMETER, "SetupDiGetDeviceInterfaceDetailA on an interface not of this set");
+    const std::string path = devicePath(n);
+    const DWORD pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    const DWORD needed = DWORD(pathOffset + path.size() + 1);
+    if (detail == nullptr && detailSize != 0)
+        return fail(ERROR_INVALID_USER_BUFFER, "SetupDiGetDeviceInterfaceDetailA size without a buffer");
+    if (detail != nullptr) {
+        if (detailSize < pathOffset + sizeof(CHAR))
+            return fail(ERROR_INVALID_USER_BUFFER, "SetupDiGetDeviceInterfaceDetailA buffer of " +
+                                                       std::to_string(detailSize) + " bytes");
+        if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+            return fail(ERROR_INVALID_USER_BUFFER, "SetupDiGetDeviceInterfaceDetailA detail cbSize " +
+                                                       std::to_string(detail->cbSize) + ", expected " +
+                                                       std::to_string(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)));
+    }
+    if (device != nullptr && device->cbSize != sizeof(SP_DEVINFO_DATA))
+        return fail(ERROR_INVALID_USER_BUFFER, "SetupDiGetDeviceInterfaceDetailA device record cbSize");
+    if (requiredSize != nullptr) *requiredSize = needed;
+    if (detail == nullptr || detailSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER, "");
+    std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
+    if (device != nullptr) {
+        device->ClassGuid = HidClassGuid;
+        device->DevInst = DWORD(n);
+        device->Reserved = 0;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO info) {
+    auto* set = reinterpret_cast<DeviceSet*>(info);
+    {
+        std::lock_guard<std::mutex> guard(setsLock);
+        if (!sets.erase(set)) return fail(ERROR_INVALID_HANDLE, "SetupDiDestroyDeviceInfoList on an unknown set");
+    }
+    delete set;
+    return TRUE;
+}
+
+}  // extern "C"

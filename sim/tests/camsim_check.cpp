@@ -1,0 +1,1462 @@
+// Self-check of the camera simulator: loads avicap32.dll from the system
+// folder, as the program does, and runs a table of checks against real
+// capture windows in the working folder given on the command line.
+// Prints one line per check and "N passed, M failed"; exit code 0 when all
+// pass.
+#include <windows.h>
+#include <vfw.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/avicap32/camsim_ids.h"
+#include "tools/probe/bmp.h"
+
+namespace {
+
+using CreateA = HWND(VFWAPI*)(LPCSTR, DWORD, int, int, int, int, HWND, int);
+using CreateW = HWND(VFWAPI*)(LPCWSTR, DWORD, int, int, int, int, HWND, int);
+using DescribeA = BOOL(VFWAPI*)(UINT, LPSTR, int, LPSTR, int);
+using DescribeW = BOOL(VFWAPI*)(UINT, LPWSTR, int, LPWSTR, int);
+
+struct Api {
+    HMODULE dll = nullptr;
+    CreateA createA = nullptr;
+    CreateW createW = nullptr;
+    DescribeA describeA = nullptr;
+    DescribeW describeW = nullptr;
+} api;
+
+std::wstring workDir;
+std::wstring exeDir;
+HWND top = nullptr;
+DWORD guiThread = 0;
+const wchar_t kMarker[] = L"planted-avicap32-loaded.txt";
+
+// ---------------------------------------------------------------- reporting
+
+std::vector<std::string> failures;  // of the running check
+std::vector<std::string> infos;
+
+std::string format(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+bool expect(bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+    return ok;
+}
+
+template <typename A, typename B>
+bool expectEq(const A& actual, const B& wanted, const char* what) {
+    if (actual == wanted) return true;
+    failures.push_back(format("%s: got %lld, want %lld", what, (long long)actual, (long long)wanted));
+    return false;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(std::size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// ---------------------------------------------------------------- files
+
+std::wstring inWork(const wchar_t* name) { return workDir + L"\\" + name; }
+
+std::string readFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string s;
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) s.append(buf, got);
+    CloseHandle(h);
+    return s;
+}
+
+// Replaced in one step, as tests should, so the simulator never reads half.
+void writeFile(const std::wstring& path, const std::string& bytes) {
+    const std::wstring tmp = path + L".check-tmp";
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+    CloseHandle(h);
+    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// body: "Key=value" lines separated by '\n'.
+void writeIni(const std::string& body) {
+    std::string text = "[Camera]\r\n";
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        std::size_t nl = body.find('\n', pos);
+        if (nl == std::string::npos) nl = body.size();
+        text += body.substr(pos, nl - pos) + "\r\n";
+        pos = nl + 1;
+    }
+    writeFile(inWork(L"camsim.ini"), text);
+}
+
+std::string iniText() { return readFile(inWork(L"camsim.ini")); }
+void removeIni() { DeleteFileW(inWork(L"camsim.ini").c_str()); }
+void clearLog() { DeleteFileW(inWork(L"camsim.log").c_str()); }
+
+std::vector<std::string> logLines() {
+    std::vector<std::string> out;
+    const std::string s = readFile(inWork(L"camsim.log"));
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t nl = s.find('\n', pos);
+        if (nl == std::string::npos) nl = s.size();
+        out.push_back(s.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+bool logHas(const std::string& text) {
+    for (const std::string& l : logLines())
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Bottom-up BMP whose pixel (x, y from the bottom) is colour(x, y).
+void writeBmp(const wchar_t* name, int w, int h, const std::function<COLORREF(int, int)>& colour) {
+    FrameImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const COLORREF c = colour(x, y);
+            std::uint8_t* p = img.pixels.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+            p[0] = GetBValue(c);
+            p[1] = GetGValue(c);
+            p[2] = GetRValue(c);
+        }
+    writeFile(inWork(name), encodeBmp24(img));
+}
+
+// ---------------------------------------------------------------- messages
+
+int dispatching = 0;    // inside DispatchMessage of one of our loops
+MSG dispatched{};       // the message being dispatched there
+int modalSends = 0;     // inside a dialog message sent to the capture window
+
+void dispatchOne(MSG& m) {
+    const MSG saved = dispatched;
+    dispatched = m;
+    ++dispatching;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+    --dispatching;
+    dispatched = saved;
+}
+
+bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            dispatchOne(m);
+            if (done()) return true;
+        }
+        if (done()) return true;
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(timeoutMs - spent, 20), QS_ALLINPUT);
+    }
+}
+
+void pumpFor(DWORD ms) {
+    pumpUntil([] { return false; }, ms);
+}
+
+// The program's pumpMessages: 15 passes of at most one message, never waiting.
+void pumpPasses(int passes) {
+    for (int i = 0; i < passes; ++i) {
+        MSG m;
+        if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) dispatchOne(m);
+    }
+}
+
+// ---------------------------------------------------------------- frames
+
+struct FrameRecord {
+    HWND hwnd;
+    const BYTE* data;
+    DWORD bufferLength, bytesUsed, flags, timeCaptured;
+    bool inDispatch, onGuiThread;
+    int depth;
+};
+
+struct Recorder {
+    std::vector<FrameRecord> frames;
+    std::vector<BYTE> last;  // bytes of the latest frame
+    int depth = 0, maxDepth = 0;
+    DWORD sleepMs = 0;
+    int pumpPassesAfter = 0;
+    std::function<void(HWND, LPVIDEOHDR, std::size_t)> action;  // index of the frame
+    void reset() { *this = Recorder(); }
+} rec;
+
+LRESULT CALLBACK recordFrame(HWND hwnd, LPVIDEOHDR v) {
+    FrameRecord r{};
+    r.hwnd = hwnd;
+    r.data = v->lpData;
+    r.bufferLength = v->dwBufferLength;
+    r.bytesUsed = v->dwBytesUsed;
+    r.flags = v->dwFlags;
+    r.timeCaptured = v->dwTimeCaptured;
+    r.inDispatch = (dispatching > 0 && dispatched.message == WM_TIMER && dispatched.hwnd == hwnd) ||
+                   modalSends > 0;
+    r.onGuiThread = GetCurrentThreadId() == guiThread;
+    r.depth = ++rec.depth;
+    rec.maxDepth = std::max(rec.maxDepth, rec.depth);
+    rec.frames.push_back(r);
+    rec.last.assign(v->lpData, v->lpData + v->dwBytesUsed);
+    const std::size_t index = rec.frames.size();
+    if (rec.action) rec.action(hwnd, v, index);
+    if (rec.sleepMs) Sleep(rec.sleepMs);
+    if (rec.pumpPassesAfter) pumpPasses(rec.pumpPassesAfter);
+    --rec.depth;
+    return 0;
+}
+
+bool waitFrames(std::size_t total, DWORD timeoutMs = 5000) {
+    return pumpUntil([total] { return rec.frames.size() >= total; }, timeoutMs);
+}
+
+// Bytes of one pixel in a frame layout.
+std::vector<BYTE> pixelBytes(int bits, int r, int g, int b) {
+    if (bits == 16) {
+        const unsigned v = unsigned(r >> 3) << 10 | unsigned(g >> 3) << 5 | unsigned(b >> 3);
+        return {BYTE(v & 0xFF), BYTE(v >> 8)};
+    }
+    if (bits == 32) return {BYTE(b), BYTE(g), BYTE(r), 0};
+    return {BYTE(b), BYTE(g), BYTE(r)};
+}
+
+std::size_t strideOf(int w, int bits, bool padded) {
+    const std::size_t row = std::size_t(w) * std::size_t(bits / 8);
+    return padded ? (row + 3) / 4 * 4 : row;
+}
+
+// Every pixel of every whole row in data has the colour.
+bool solidFrame(const std::vector<BYTE>& data, int w, int h, int bits, bool padded, int r, int g,
+                int b, std::string& why) {
+    const std::vector<BYTE> px = pixelBytes(bits, r, g, b);
+    const std::size_t stride = strideOf(w, bits, padded);
+    if (data.size() < std::size_t(w) * px.size()) {
+        why = format("frame of %u bytes", unsigned(data.size()));
+        return false;
+    }
+    for (int y = 0; y < h; ++y) {
+        if (std::size_t(y) * stride + std::size_t(w) * px.size() > data.size()) break;
+        for (int x = 0; x < w; ++x) {
+            const BYTE* p = data.data() + std::size_t(y) * stride + std::size_t(x) * px.size();
+            if (std::memcmp(p, px.data(), px.size()) != 0) {
+                const bool three = px.size() > 2;
+                why = format("pixel (%d,%d) is %02x %02x %02x, want %02x %02x %02x", x, y, p[0], p[1],
+                             three ? p[2] : 0, px[0], px[1], three ? px[2] : 0);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool inaccessible(const void* p) {
+    MEMORY_BASIC_INFORMATION mi;
+    if (!VirtualQuery(p, &mi, sizeof mi)) return true;
+    return mi.State != MEM_COMMIT || (mi.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0;
+}
+
+// ---------------------------------------------------------------- capture window
+
+struct Cap {
+    HWND h = nullptr;
+    explicit Cap(int w = 30, int hgt = 20) {
+        h = api.createA("cam", WS_CHILD | WS_VISIBLE, 2, 2, w, hgt, top, 1);
+    }
+    ~Cap() {
+        if (h && IsWindow(h)) DestroyWindow(h);
+    }
+    LRESULT send(UINT m, WPARAM wp = 0, LPARAM lp = 0) const { return SendMessageW(h, m, wp, lp); }
+    LRESULT sendModal(UINT m) const {
+        ++modalSends;
+        const LRESULT r = SendMessageW(h, m, 0, 0);
+        --modalSends;
+        return r;
+    }
+    BITMAPINFOHEADER videoFormat() const {
+        BITMAPINFOHEADER b{};
+        send(WM_CAP_GET_VIDEOFORMAT, sizeof b, reinterpret_cast<LPARAM>(&b));
+        return b;
+    }
+    // The program's start-up order.
+    bool start(CAPVIDEOCALLBACK cb = recordFrame) const {
+        if (!send(WM_CAP_DRIVER_CONNECT, 0, 0)) return false;
+        send(WM_CAP_SET_SCALE, 1);
+        send(WM_CAP_SET_OVERLAY, 1);
+        send(WM_CAP_SET_PREVIEW, 1);
+        send(WM_CAP_SET_PREVIEWRATE, 24);
+        send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(cb));
+        return true;
+    }
+};
+
+// Windows of the dialog class created on this thread since the last reset.
+int dialogsCreated = 0;
+
+LRESULT CALLBACK cbtHook(int code, WPARAM wp, LPARAM lp) {
+    if (code == HCBT_CREATEWND) {
+        const LPCWSTR cls = reinterpret_cast<CBT_CREATEWNDW*>(lp)->lpcs->lpszClass;
+        if (IS_INTRESOURCE(cls) ? reinterpret_cast<ULONG_PTR>(cls) == 0x8002
+                                : std::wcscmp(cls, L"#32770") == 0)
+            ++dialogsCreated;
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// Operates an open driver dialog from the top window's timer, which runs in
+// the dialog's own message loop.
+const UINT_PTR kDialogTimer = 7;
+struct DialogDriver {
+    std::function<void(HWND)> act;
+    HWND dialog = nullptr;
+    HWND owner = nullptr;
+    bool topDisabled = false;
+    bool acted = false;
+    DWORD openedAt = 0;
+    std::size_t framesAtOpen = 0, framesWhileOpen = 0;
+} driver;
+
+BOOL CALLBACK findDialog(HWND w, LPARAM out) {
+    wchar_t cls[32];
+    if (GetClassNameW(w, cls, 32) && std::wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w)) {
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void driveDialog() {
+    if (driver.acted) return;
+    HWND dlg = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), findDialog, reinterpret_cast<LPARAM>(&dlg));
+    if (!dlg) return;
+    if (!driver.dialog) {
+        driver.dialog = dlg;
+        driver.owner = GetWindow(dlg, GW_OWNER);
+        driver.topDisabled = !IsWindowEnabled(top);
+        driver.openedAt = GetTickCount();
+        driver.framesAtOpen = rec.frames.size();
+    }
+    // Let a few frames arrive while the dialog is open.
+    if (rec.frames.size() < driver.framesAtOpen + 3 && GetTickCount() - driver.openedAt < 3000) return;
+    driver.framesWhileOpen = rec.frames.size() - driver.framesAtOpen;
+    driver.acted = true;
+    KillTimer(top, kDialogTimer);
+    driver.act(dlg);
+}
+
+LRESULT CALLBACK topProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_TIMER && wp == kDialogTimer) {
+        driveDialog();
+        return 0;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+}
+
+void selectByData(HWND dlg, int id, LPARAM data) {
+    HWND combo = GetDlgItem(dlg, id);
+    const LRESULT n = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i)
+        if (SendMessageW(combo, CB_GETITEMDATA, WPARAM(i), 0) == data) {
+            SendMessageW(combo, CB_SETCURSEL, WPARAM(i), 0);
+            return;
+        }
+    expect(false, format("dialog item %d has no entry with data 0x%lx", id, long(data)));
+}
+
+void click(HWND dlg, int id) { SendMessageW(GetDlgItem(dlg, id), BM_CLICK, 0, 0); }
+
+// Sends a dialog message while the driver operates the dialog.
+LRESULT runDialog(const Cap& cap, UINT message, std::function<void(HWND)> act) {
+    driver = DialogDriver();
+    driver.act = std::move(act);
+    SetTimer(top, kDialogTimer, 30, nullptr);
+    const LRESULT r = cap.sendModal(message);
+    KillTimer(top, kDialogTimer);
+    return r;
+}
+
+// ================================================================ the checks
+
+void checkLibraryFromSystemFolder() {
+    wchar_t sys[MAX_PATH], mod[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    GetModuleFileNameW(api.dll, mod, MAX_PATH);
+    const std::wstring want = std::wstring(sys) + L"\\avicap32.dll";
+    expect(lstrcmpiW(mod, want.c_str()) == 0,
+           "loaded from " + narrow(mod) + ", want " + narrow(want));
+    expect(api.createA && api.createW && api.describeA && api.describeW,
+           "an export is missing (capCreateCaptureWindowA/W, capGetDriverDescriptionA/W)");
+    removeIni();
+    wchar_t name[128] = L"", version[32] = L"";
+    expect(api.describeW && api.describeW(0, name, sizeof name, version, sizeof version),
+           "capGetDriverDescriptionW(0) failed: the builtin avicap32 was loaded?");
+    expect(std::wcscmp(name, CAMSIM_DRIVER_NAME) == 0, "driver name is '" + narrow(name) + "'");
+}
+
+void checkDecoyIgnored() {
+    const std::wstring decoy = exeDir + L"\\avicap32.dll";
+    expect(GetFileAttributesW(decoy.c_str()) != INVALID_FILE_ATTRIBUTES,
+           "no decoy avicap32.dll next to the program (" + narrow(decoy) + ")");
+    expect(GetFileAttributesW(inWork(kMarker).c_str()) == INVALID_FILE_ATTRIBUTES,
+           "the decoy avicap32.dll next to the program was loaded");
+    wchar_t mod[MAX_PATH];
+    GetModuleFileNameW(api.dll, mod, MAX_PATH);
+    expect(lstrcmpiW(mod, decoy.c_str()) != 0, "the module is the decoy");
+}
+
+void checkCaptureWindowIsChild() {
+    Cap cap;
+    if (!expect(cap.h != nullptr, "capCreateCaptureWindowA failed")) return;
+    expectEq(GetParent(cap.h) == top, true, "parent is the given window");
+    expectEq(GetDlgCtrlID(cap.h), 1, "control id");
+    expect(IsWindowVisible(cap.h) != 0, "not visible");
+    RECT r;
+    GetWindowRect(cap.h, &r);
+    MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+    expectEq(r.left, 2, "x");
+    expectEq(r.top, 2, "y");
+    expectEq(r.right - r.left, 30, "width");
+    expectEq(r.bottom - r.top, 20, "height");
+    HWND w = api.createW(L"カメラ", WS_CHILD, 0, 0, 10, 10, top, 2);
+    expect(w != nullptr, "capCreateCaptureWindowW failed");
+    wchar_t text[16] = L"";
+    GetWindowTextW(w, text, 16);
+    expect(std::wcscmp(text, L"カメラ") == 0, "window name of the W version is '" + narrow(text) + "'");
+    expectEq(SendMessageW(w, WM_CAP_DRIVER_CONNECT, 0, 0) != 0, true, "W window connects");
+    DestroyWindow(w);
+}
+
+void checkDriverDescription() {
+    struct Row {
+        const char* ini;  // nullptr: no camsim.ini
+        UINT index;
+        BOOL want;
+    };
+    const Row rows[] = {{"Connect=1", 0, TRUE}, {"Connect=1", 1, FALSE}, {"Connect=0", 0, FALSE},
+                        {nullptr, 0, TRUE},     {nullptr, 9, FALSE}};
+    for (const Row& row : rows) {
+        if (row.ini)
+            writeIni(row.ini);
+        else
+            removeIni();
+        wchar_t name[64] = L"-", ver[16] = L"-";
+        const BOOL got = api.describeW(row.index, name, sizeof name, ver, sizeof ver);
+        expect(got == row.want, format("describeW(%u) with %s: got %d", row.index,
+                                       row.ini ? row.ini : "no file", got));
+        if (got) {
+            expect(std::wcscmp(name, CAMSIM_DRIVER_NAME) == 0, "W name '" + narrow(name) + "'");
+            expect(std::wcscmp(ver, CAMSIM_DRIVER_VERSION) == 0, "W version '" + narrow(ver) + "'");
+            char nameA[64] = "-", verA[16] = "-";
+            expect(api.describeA(row.index, nameA, sizeof nameA, verA, sizeof verA) == TRUE, "describeA");
+            char wantA[64] = "";
+            WideCharToMultiByte(CP_ACP, 0, CAMSIM_DRIVER_NAME, -1, wantA, sizeof wantA, nullptr, nullptr);
+            expect(std::strcmp(nameA, wantA) == 0, std::string("A name '") + nameA + "'");
+        }
+    }
+    // Small buffers: truncated, terminated, nothing written past them.
+    removeIni();
+    wchar_t small[8];
+    std::fill(std::begin(small), std::end(small), L'#');
+    api.describeW(0, small, 5 * sizeof(wchar_t), nullptr, 0);
+    expect(small[4] == 0 && small[5] == L'#' && std::wcsncmp(small, CAMSIM_DRIVER_NAME, 4) == 0,
+           "W name in a 5-character buffer");
+    char smallA[8];
+    std::memset(smallA, '#', sizeof smallA);
+    api.describeA(0, smallA, 5, nullptr, 0);
+    expect(std::strlen(smallA) <= 4 && smallA[5] == '#', "A name in a 5-byte buffer");
+}
+
+void checkConnect() {
+    struct Row {
+        const char* ini;
+        WPARAM driverIndex;
+        bool want;
+    };
+    const Row rows[] = {{"Connect=1", 0, true},  {"Connect=1", 1, false}, {"Connect=0", 0, false},
+                        {nullptr, 0, true},      {"Connect=yes", 0, true}, {"Connect=0", 1, false}};
+    for (const Row& row : rows) {
+        if (row.ini)
+            writeIni(row.ini);
+        else
+            removeIni();
+        Cap cap;
+        const LRESULT r = cap.send(WM_CAP_DRIVER_CONNECT, row.driverIndex, 0);
+        expect((r != 0) == row.want, format("connect driver %u with %s: result %lld",
+                                            unsigned(row.driverIndex), row.ini ? row.ini : "no file",
+                                            (long long)r));
+    }
+    expect(logHas("config problem: Connect=yes"), "an ill-formed Connect value is not logged");
+    expect(logHas("refused WM_CAP_DRIVER_CONNECT: no camera (Connect=0)"), "Connect=0 refusal not logged");
+}
+
+void checkRefusedBeforeConnect() {
+    writeIni("Connect=0\nScripted=1\nNextWidth=640\nNextHeight=480");
+    const std::string before = iniText();
+    Cap cap;
+    rec.reset();
+    CAPSTATUS status{};
+    BITMAPINFOHEADER bih{};
+    struct Row {
+        UINT message;
+        WPARAM wp;
+        LPARAM lp;
+        const char* name;
+    };
+    const Row rows[] = {
+        {WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status), "GET_STATUS"},
+        {WM_CAP_GET_VIDEOFORMAT, 0, 0, "GET_VIDEOFORMAT size"},
+        {WM_CAP_GET_VIDEOFORMAT, sizeof bih, reinterpret_cast<LPARAM>(&bih), "GET_VIDEOFORMAT"},
+        {WM_CAP_SET_PREVIEW, 1, 0, "SET_PREVIEW"},
+        {WM_CAP_SET_PREVIEWRATE, 24, 0, "SET_PREVIEWRATE"},
+        {WM_CAP_SET_SCALE, 1, 0, "SET_SCALE"},
+        {WM_CAP_SET_OVERLAY, 1, 0, "SET_OVERLAY"},
+        {WM_CAP_DLG_VIDEOFORMAT, 0, 0, "DLG_VIDEOFORMAT"},
+        {WM_CAP_DLG_VIDEOSOURCE, 0, 0, "DLG_VIDEOSOURCE"},
+        {WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0, "DLG_VIDEOCOMPRESSION"},
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {  // before and after a failed connect
+        for (const Row& row : rows)
+            expect(cap.send(row.message, row.wp, row.lp) == 0,
+                   format("%s answered without a driver (attempt %d)", row.name, attempt));
+        expect(cap.send(WM_CAP_DRIVER_CONNECT, 0, 0) == 0, "connect with Connect=0 succeeded");
+    }
+    // Callbacks may be set without a driver, as documented for AVICap.
+    expect(cap.send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(recordFrame)) == TRUE,
+           "SET_CALLBACK_FRAME refused without a driver");
+    pumpFor(250);
+    expectEq(rec.frames.size(), 0u, "frames without a driver");
+    expect(status.uiImageWidth == 0 && bih.biSize == 0, "a refused query wrote its buffer");
+    expect(iniText() == before, "a refused dialog changed camsim.ini");
+    expect(logHas("refused WM_CAP_SET_PREVIEW: no driver connected"), "refusal not logged");
+}
+
+void checkStatusRefusals() {
+    removeIni();
+    Cap cap;
+    cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+    const std::size_t size = sizeof(CAPSTATUS);
+    struct Row {
+        std::size_t wParam;
+        bool nullBuffer;
+        BOOL want;
+        const char* logged;  // expected refusal text, or nullptr
+    };
+    const std::string shortText = format("refused WM_CAP_GET_STATUS: wParam %u < %u", unsigned(size - 4), unsigned(size));
+    const Row rows[] = {
+        {size - 4, false, FALSE, shortText.c_str()},
+        {0, false, FALSE, "refused WM_CAP_GET_STATUS: wParam 0 < "},
+        {1, false, FALSE, "refused WM_CAP_GET_STATUS: wParam 1 < "},
+        {size, true, FALSE, "refused WM_CAP_GET_STATUS: lParam is null"},
+        {size, false, TRUE, nullptr},
+        {size + 16, false, TRUE, nullptr},
+    };
+    for (const Row& row : rows) {
+        clearLog();
+        std::vector<BYTE> buf(size + 32, 0xCD);
+        const LRESULT r = cap.send(WM_CAP_GET_STATUS, row.wParam,
+                                   row.nullBuffer ? 0 : reinterpret_cast<LPARAM>(buf.data()));
+        expect(r == row.want, format("wParam %u%s: result %lld", unsigned(row.wParam),
+                                     row.nullBuffer ? " null" : "", (long long)r));
+        const std::size_t written = row.want ? size : 0;
+        expect(std::all_of(buf.begin() + std::ptrdiff_t(written), buf.end(), [](BYTE b) { return b == 0xCD; }),
+               format("wParam %u: bytes past %u were written", unsigned(row.wParam), unsigned(written)));
+        if (row.want) {
+            CAPSTATUS s;
+            std::memcpy(&s, buf.data(), size);
+            expectEq(s.uiImageWidth, 320u, "uiImageWidth");
+            expectEq(s.uiImageHeight, 240u, "uiImageHeight");
+            expectEq(s.fOverlayWindow, FALSE, "fOverlayWindow");
+            expectEq(s.fCapturingNow, FALSE, "fCapturingNow");
+        }
+        if (row.logged) expect(logHas(row.logged), std::string("log lacks '") + row.logged + "'");
+    }
+}
+
+void checkVideoFormat() {
+    struct Row {
+        const char* ini;
+        int w, h, bits;
+        DWORD sizeImage;
+    };
+    const Row rows[] = {
+        {"", 320, 240, 24, 230400},
+        {"Width=322\nHeight=240\nRowPadding=1", 322, 240, 24, 968 * 240},
+        {"Width=322\nHeight=240", 322, 240, 24, 966 * 240},
+        {"Width=322\nHeight=240\nRowPadding=0", 322, 240, 24, 966 * 240},
+        {"BitCount=16", 320, 240, 16, 153600},
+        {"BitCount=16\nWidth=321\nHeight=10\nRowPadding=1", 321, 10, 16, 644 * 10},
+        {"BitCount=32", 320, 240, 32, 307200},
+        {"Width=800\nHeight=600", 800, 600, 24, 1440000},
+        {"Width=160\nHeight=120", 160, 120, 24, 57600},
+        {"Width=640\nHeight=200", 640, 200, 24, 384000},
+        {"BitCount=8", 320, 240, 24, 230400},  // unsupported: stays RGB24
+    };
+    for (const Row& row : rows) {
+        writeIni(row.ini);
+        Cap cap;
+        cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+        const std::string tag = std::string("[") + row.ini + "] ";
+        expectEq(cap.send(WM_CAP_GET_VIDEOFORMAT, 0, 0), LRESULT(sizeof(BITMAPINFOHEADER)),
+                 (tag + "size query").c_str());
+        std::vector<BYTE> buf(sizeof(BITMAPINFOHEADER) + 16, 0xCD);
+        expectEq(cap.send(WM_CAP_GET_VIDEOFORMAT, 0, reinterpret_cast<LPARAM>(buf.data())),
+                 LRESULT(sizeof(BITMAPINFOHEADER)), (tag + "size query with a buffer").c_str());
+        expect(buf[0] == 0xCD, tag + "size query wrote the buffer");
+        const LRESULT n = cap.send(WM_CAP_GET_VIDEOFORMAT, sizeof(BITMAPINFOHEADER),
+                                   reinterpret_cast<LPARAM>(buf.data()));
+        expectEq(n, LRESULT(sizeof(BITMAPINFOHEADER)), (tag + "bytes copied").c_str());
+        expect(buf[sizeof(BITMAPINFOHEADER)] == 0xCD, tag + "wrote past the format");
+        BITMAPINFOHEADER b;
+        std::memcpy(&b, buf.data(), sizeof b);
+        expectEq(b.biSize, DWORD(sizeof b), (tag + "biSize").c_str());
+        expectEq(b.biWidth, row.w, (tag + "biWidth").c_str());
+        expectEq(b.biHeight, row.h, (tag + "biHeight").c_str());
+        expectEq(b.biPlanes, 1, (tag + "biPlanes").c_str());
+        expectEq(b.biBitCount, row.bits, (tag + "biBitCount").c_str());
+        expectEq(b.biCompression, DWORD(BI_RGB), (tag + "biCompression").c_str());
+        expectEq(b.biSizeImage, row.sizeImage, (tag + "biSizeImage").c_str());
+        CAPSTATUS s{};
+        cap.send(WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
+        expect(s.uiImageWidth == UINT(row.w) && s.uiImageHeight == UINT(row.h), tag + "status size differs");
+    }
+    // A short buffer gets the start of the format.
+    removeIni();
+    Cap cap;
+    cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+    std::vector<BYTE> buf(64, 0xCD);
+    expectEq(cap.send(WM_CAP_GET_VIDEOFORMAT, 20, reinterpret_cast<LPARAM>(buf.data())), 20, "partial copy");
+    LONG width = 0;
+    std::memcpy(&width, buf.data() + 4, 4);
+    expectEq(width, 320, "partial copy biWidth");
+    expect(std::all_of(buf.begin() + 20, buf.end(), [](BYTE b) { return b == 0xCD; }), "partial copy overran");
+}
+
+void checkPreviewSettings() {
+    removeIni();
+    Cap cap;
+    cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+    clearLog();
+    expectEq(cap.send(WM_CAP_SET_OVERLAY, 1), FALSE, "overlay without overlay hardware");
+    expect(logHas("refused WM_CAP_SET_OVERLAY: no overlay hardware"), "overlay refusal not logged");
+    struct Row {
+        bool preview, scale;
+    };
+    for (const Row row : {Row{true, true}, Row{false, true}, Row{true, false}, Row{false, false}}) {
+        expectEq(cap.send(WM_CAP_SET_PREVIEW, row.preview), TRUE, "SET_PREVIEW");
+        expectEq(cap.send(WM_CAP_SET_SCALE, row.scale), TRUE, "SET_SCALE");
+        expectEq(cap.send(WM_CAP_SET_PREVIEWRATE, 24), TRUE, "SET_PREVIEWRATE");
+        CAPSTATUS s{};
+        cap.send(WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
+        expectEq(s.fLiveWindow, BOOL(row.preview), "fLiveWindow");
+        expectEq(s.fScale, BOOL(row.scale), "fScale");
+        expectEq(s.fOverlayWindow, FALSE, "fOverlayWindow");
+    }
+}
+
+void checkFramesInDispatch() {
+    struct Row {
+        const char* ini;
+        int w, h, bits;
+        bool padded;
+        int r, g, b;
+    };
+    const Row rows[] = {
+        {"Color=10,20,30", 320, 240, 24, false, 10, 20, 30},
+        {"Color=200,100,50\nWidth=322\nHeight=6\nRowPadding=1", 322, 6, 24, true, 200, 100, 50},
+        {"Color=1,2,3\nWidth=323\nHeight=5", 323, 5, 24, false, 1, 2, 3},
+        {"Color=255,128,8\nBitCount=16", 320, 240, 16, false, 255, 128, 8},
+        {"Color=7,77,177\nBitCount=32\nWidth=160\nHeight=120", 160, 120, 32, false, 7, 77, 177},
+        {"", 320, 240, 24, false, 128, 128, 128},
+    };
+    for (const Row& row : rows) {
+        writeIni(row.ini);
+        Cap cap;
+        rec.reset();
+        const std::string tag = std::string("[") + row.ini + "] ";
+        if (!expect(cap.start(), tag + "connect failed")) continue;
+        if (!expect(waitFrames(4), tag + format("only %u frames in 5 s", unsigned(rec.frames.size())))) continue;
+        const DWORD size = DWORD(strideOf(row.w, row.bits, row.padded) * std::size_t(row.h));
+        DWORD lastTime = 0;
+        for (const FrameRecord& f : rec.frames) {
+            expect(f.hwnd == cap.h, tag + "callback got another window");
+            expect(f.inDispatch, tag + "frame outside the dispatch of the window's WM_TIMER");
+            expect(f.onGuiThread, tag + "frame on another thread");
+            expectEq(f.bytesUsed, size, (tag + "dwBytesUsed").c_str());
+            expectEq(f.bufferLength, size, (tag + "dwBufferLength").c_str());
+            expect((f.flags & (VHDR_DONE | VHDR_KEYFRAME)) == (VHDR_DONE | VHDR_KEYFRAME),
+                   tag + format("dwFlags 0x%lx", f.flags));
+            expect(f.data == rec.frames[0].data, tag + "frame buffer moved between frames");
+            expect(f.timeCaptured >= lastTime, tag + "dwTimeCaptured went back");
+            lastTime = f.timeCaptured;
+        }
+        std::string why;
+        expect(solidFrame(rec.last, row.w, row.h, row.bits, row.padded, row.r, row.g, row.b, why), tag + why);
+    }
+}
+
+void checkNoFramesWithoutDispatch() {
+    writeIni("FrameMs=20");
+    Cap cap;
+    rec.reset();
+    cap.start();
+    expect(waitFrames(2), "no frames");
+    const std::size_t n = rec.frames.size();
+    Sleep(300);
+    expectEq(rec.frames.size(), n, "frames while the thread slept without dispatching");
+    expect(waitFrames(n + 1), "frames did not resume when dispatching resumed");
+}
+
+void checkPreviewOffKeepsFrame() {
+    writeIni("Color=11,22,33");
+    Cap cap;
+    rec.reset();
+    cap.start();
+    if (!expect(waitFrames(2), "no frames")) return;
+    cap.send(WM_CAP_SET_PREVIEW, 0);
+    const std::size_t n = rec.frames.size();
+    const BYTE* p = rec.frames.back().data;
+    const std::vector<BYTE> copy(p, p + rec.frames.back().bytesUsed);
+    writeIni("Color=99,88,77");
+    pumpFor(400);
+    cap.videoFormat();  // re-reads camsim.ini
+    CAPSTATUS s{};
+    cap.send(WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
+    pumpFor(100);
+    expectEq(rec.frames.size(), n, "frames with preview off");
+    expect(!inaccessible(p) && std::memcmp(p, copy.data(), copy.size()) == 0,
+           "the last frame changed while preview was off");
+    std::string why;
+    expect(solidFrame(copy, 320, 240, 24, false, 11, 22, 33, why), why);
+    cap.send(WM_CAP_SET_PREVIEW, 1);
+    if (!expect(waitFrames(n + 2), "frames did not resume with preview on")) return;
+    expect(rec.frames.back().data == p, "the buffer moved although the format did not change");
+    expect(solidFrame(rec.last, 320, 240, 24, false, 99, 88, 77, why), "after preview on: " + why);
+}
+
+void checkDeliveryStops() {
+    struct Row {
+        const char* how;
+        std::function<void(Cap&)> stop, resume;
+    };
+    const Row rows[] = {
+        {"callback removed", [](Cap& c) { c.send(WM_CAP_SET_CALLBACK_FRAME, 0, 0); },
+         [](Cap& c) { c.send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(recordFrame)); }},
+        {"Deliver=0", [](Cap&) { writeIni("Color=5,6,7\nDeliver=0"); },
+         [](Cap&) { writeIni("Color=5,6,7\nDeliver=1"); }},
+    };
+    for (const Row& row : rows) {
+        writeIni("Color=5,6,7");
+        Cap cap;
+        rec.reset();
+        cap.start();
+        if (!expect(waitFrames(2), std::string(row.how) + ": no frames")) continue;
+        row.stop(cap);
+        pumpFor(150);  // a change of camsim.ini is seen on the next tick
+        const std::size_t n = rec.frames.size();
+        const BYTE* p = rec.frames.back().data;
+        const std::vector<BYTE> copy(p, p + rec.frames.back().bytesUsed);
+        pumpFor(400);
+        expectEq(rec.frames.size(), n, (std::string(row.how) + ": frames after stopping").c_str());
+        expect(std::memcmp(p, copy.data(), copy.size()) == 0, std::string(row.how) + ": the last frame changed");
+        row.resume(cap);
+        expect(waitFrames(n + 2), std::string(row.how) + ": frames did not resume");
+    }
+    expect(logHas("delivery paused (Deliver=0)") && logHas("delivery resumed"), "pause/resume not logged");
+}
+
+void checkIniChangeMidRun() {
+    struct Row {
+        const char* from;
+        const char* to;
+        int w, h, bits;
+        int r, g, b;
+    };
+    const Row rows[] = {
+        {"Color=10,20,30", "Color=30,20,10", 320, 240, 24, 30, 20, 10},  // same size, same second
+        {"Color=1,1,1", "Color=1,1,1\nWidth=160\nHeight=120", 160, 120, 24, 1, 1, 1},
+        {"Color=2,2,2", "Color=2,2,2\nBitCount=16", 320, 240, 16, 2, 2, 2},
+        {"Color=3,3,3", "Color=3,3,3\nWidth=322\nRowPadding=1", 322, 240, 24, 3, 3, 3},
+    };
+    for (const Row& row : rows) {
+        writeIni(row.from);
+        Cap cap;
+        rec.reset();
+        cap.start();
+        const std::string tag = std::string("[") + row.to + "] ";
+        if (!expect(waitFrames(2), tag + "no frames")) continue;
+        writeIni(row.to);
+        const bool padded = std::strstr(row.to, "RowPadding=1") != nullptr;
+        const DWORD size = DWORD(strideOf(row.w, row.bits, padded) * std::size_t(row.h));
+        std::string why;
+        const bool seen = pumpUntil([&] {
+            return !rec.frames.empty() && rec.frames.back().bytesUsed == size &&
+                   solidFrame(rec.last, row.w, row.h, row.bits, padded, row.r, row.g, row.b, why);
+        }, 3000);
+        expect(seen, tag + "frames did not follow the change: " + why);
+        const BITMAPINFOHEADER b = cap.videoFormat();
+        expect(b.biWidth == row.w && b.biHeight == row.h && b.biBitCount == row.bits && b.biSizeImage == size,
+               tag + "format did not follow the change");
+    }
+}
+
+void checkFramePeriod() {
+    struct Row {
+        const char* ini;
+        WPARAM rate;
+        DWORD periodMs;
+    };
+    const Row rows[] = {{"", 200, 200}, {"FrameMs=250", 24, 250}, {"FrameMs=100", 500, 100}};
+    for (const Row& row : rows) {
+        writeIni(row.ini);
+        Cap cap;
+        rec.reset();
+        cap.start();
+        cap.send(WM_CAP_SET_PREVIEWRATE, row.rate);
+        rec.reset();
+        const DWORD window = 1000;
+        pumpFor(window);
+        // A timer never fires faster than its period; a slow machine only gives fewer.
+        const std::size_t most = window / row.periodMs + 2;
+        expect(rec.frames.size() <= most, format("[%s rate %u] %u frames in %u ms, at most %u expected",
+                                                 row.ini, unsigned(row.rate), unsigned(rec.frames.size()),
+                                                 unsigned(window), unsigned(most)));
+        expect(!rec.frames.empty(), format("[%s rate %u] no frames", row.ini, unsigned(row.rate)));
+    }
+    // Information for the program's authors: the interval at the program's rate.
+    removeIni();
+    Cap cap;
+    rec.reset();
+    cap.start();
+    pumpFor(1000);
+    if (rec.frames.size() > 2) {
+        const DWORD span = rec.frames.back().timeCaptured - rec.frames.front().timeCaptured;
+        infos.push_back(format("rate 24 ms: %u frames in 1 s, mean interval %.1f ms",
+                               unsigned(rec.frames.size()), double(span) / double(rec.frames.size() - 1)));
+    }
+}
+
+void checkScriptedDialogs() {
+    struct Row {
+        UINT message;
+        const char* ini;
+        int w, h, bits;
+        DWORD sizeImage;
+        int r, g, b;  // -1: colour not checked
+        const char* gone;   // key that must be consumed
+        const char* kept;   // line that must remain
+    };
+    const Row rows[] = {
+        {WM_CAP_DLG_VIDEOFORMAT, "Scripted=1\nNextWidth=160\nNextHeight=120\nColor=1,2,3", 160, 120, 24,
+         57600, 1, 2, 3, "NextWidth", "Color=1,2,3"},
+        {WM_CAP_DLG_VIDEOFORMAT, "Scripted=1\nNextBitCount=16", 320, 240, 16, 153600, -1, 0, 0,
+         "NextBitCount", "Scripted=1"},
+        {WM_CAP_DLG_VIDEOFORMAT, "Scripted=1\nWidth=322\nNextRowPadding=1", 322, 240, 24, 968 * 240, -1,
+         0, 0, "NextRowPadding", "Width=322"},
+        {WM_CAP_DLG_VIDEOSOURCE, "Scripted=1\nNextScene=solid\nNextColor=9,8,7\nScene=parts", 320, 240,
+         24, 230400, 9, 8, 7, "NextColor", "Scripted=1"},
+        {WM_CAP_DLG_VIDEOSOURCE, "Scripted=1\nNextWidth=640\nNextHeight=480", 640, 480, 24, 921600, -1,
+         0, 0, "NextHeight", "Scripted=1"},
+        {WM_CAP_DLG_VIDEOCOMPRESSION, "Scripted=1\nColor=4,5,6", 320, 240, 24, 230400, 4, 5, 6, nullptr,
+         "Color=4,5,6"},
+    };
+    for (const Row& row : rows) {
+        writeIni(row.ini);
+        Cap cap;
+        rec.reset();
+        cap.start();
+        const std::string tag = std::string("[") + row.ini + "] ";
+        waitFrames(1);
+        const std::size_t framesBefore = rec.frames.size();
+        dialogsCreated = 0;
+        const LRESULT r = cap.sendModal(row.message);
+        expectEq(r, TRUE, (tag + "dialog result").c_str());
+        expectEq(dialogsCreated, 0, (tag + "scripted dialog created a window").c_str());
+        expectEq(rec.frames.size(), framesBefore, (tag + "frames while a scripted dialog ran").c_str());
+        const std::string text = iniText();
+        if (row.gone) expect(text.find(row.gone) == std::string::npos, tag + row.gone + " was not consumed");
+        expect(text.find(row.kept) != std::string::npos, tag + "lost " + row.kept);
+        const BITMAPINFOHEADER b = cap.videoFormat();
+        expect(b.biWidth == row.w && b.biHeight == row.h && b.biBitCount == row.bits &&
+                   b.biSizeImage == row.sizeImage,
+               tag + format("format %ldx%ld/%u size %lu", b.biWidth, b.biHeight, b.biBitCount, b.biSizeImage));
+        CAPSTATUS s{};
+        cap.send(WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
+        expect(s.uiImageWidth == UINT(row.w) && s.uiImageHeight == UINT(row.h), tag + "status size");
+        const std::size_t n = rec.frames.size();
+        if (!expect(waitFrames(n + 2), tag + "no frames after the dialog")) continue;
+        expectEq(rec.frames.back().bytesUsed, row.sizeImage, (tag + "frame size after the dialog").c_str());
+        std::string why;
+        if (row.r >= 0)
+            expect(solidFrame(rec.last, row.w, row.h, row.bits, false, row.r, row.g, row.b, why), tag + why);
+    }
+    expect(logHas("dialog VIDEOFORMAT scripted ok: Width=160 Height=120"), "scripted dialog not logged");
+}
+
+void checkScriptedCancel() {
+    for (UINT m : {WM_CAP_DLG_VIDEOFORMAT, WM_CAP_DLG_VIDEOSOURCE, WM_CAP_DLG_VIDEOCOMPRESSION}) {
+        writeIni("Scripted=1\nScriptedCancel=1\nNextWidth=640\nNextHeight=480\nNextColor=1,2,3");
+        const std::string before = iniText();
+        Cap cap;
+        cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+        dialogsCreated = 0;
+        const LRESULT r = cap.sendModal(m);
+        const std::string tag = format("message %u: ", m - WM_CAP_START);
+        expectEq(r, FALSE, (tag + "result").c_str());
+        expectEq(dialogsCreated, 0, (tag + "window created").c_str());
+        expect(iniText() == before, tag + "camsim.ini changed");
+        expectEq(cap.videoFormat().biWidth, 320, (tag + "width").c_str());
+    }
+    expect(logHas("dialog VIDEOSOURCE scripted cancel"), "scripted cancel not logged");
+}
+
+void checkInteractiveDialogs() {
+    struct Row {
+        const char* name;
+        UINT message;
+        std::function<void(HWND)> act;
+        LRESULT want;
+        std::vector<std::string> after;  // camsim.ini lines after OK; empty: unchanged
+        int w, h, bits;
+        const char* absent = nullptr;  // a key that must not be written
+        const char* ini = "Color=40,50,60\nFrameMs=20";
+    };
+    const Row rows[] = {
+        {"format OK 640x480 16-bit", WM_CAP_DLG_VIDEOFORMAT,
+         [](HWND d) {
+             selectByData(d, CAMSIM_IDC_SIZE, MAKELONG(640, 480));
+             selectByData(d, CAMSIM_IDC_PIXEL, MAKELONG(16, 0));
+             click(d, IDOK);
+         },
+         TRUE, {"Width=640", "Height=480", "BitCount=16", "RowPadding=0"}, 640, 480, 16},
+        {"format OK padded RGB24", WM_CAP_DLG_VIDEOFORMAT,
+         [](HWND d) {
+             selectByData(d, CAMSIM_IDC_PIXEL, MAKELONG(24, 1));
+             click(d, IDOK);
+         },
+         TRUE, {"Width=320", "Height=240", "BitCount=24", "RowPadding=1"}, 320, 240, 24},
+        {"format cancel", WM_CAP_DLG_VIDEOFORMAT,
+         [](HWND d) {
+             selectByData(d, CAMSIM_IDC_SIZE, MAKELONG(800, 600));
+             click(d, IDCANCEL);
+         },
+         FALSE, {}, 320, 240, 24},
+        {"source OK solid 1,2,3", WM_CAP_DLG_VIDEOSOURCE,
+         [](HWND d) {
+             selectByData(d, CAMSIM_IDC_SCENE, 0);
+             SetDlgItemTextW(d, CAMSIM_IDC_RED, L"1");
+             SetDlgItemTextW(d, CAMSIM_IDC_GREEN, L"2");
+             SetDlgItemTextW(d, CAMSIM_IDC_BLUE, L"3");
+             click(d, IDOK);
+         },
+         TRUE, {"Scene=solid", "Color=1,2,3", "FrameMs=20"}, 320, 240, 24},
+        {"source cancel", WM_CAP_DLG_VIDEOSOURCE,
+         [](HWND d) {
+             SetDlgItemTextW(d, CAMSIM_IDC_RED, L"200");
+             click(d, IDCANCEL);
+         },
+         FALSE, {}, 320, 240, 24},
+        {"source OK leaves the parts colour unpinned", WM_CAP_DLG_VIDEOSOURCE, [](HWND d) { click(d, IDOK); },
+         TRUE, {"Scene=parts", "FrameMs=20"}, 320, 240, 24, "Color=", "Scene=parts\nFrameMs=20"},
+        {"compression OK", WM_CAP_DLG_VIDEOCOMPRESSION, [](HWND d) { click(d, IDOK); }, TRUE,
+         {"Compression=none", "Color=40,50,60"}, 320, 240, 24},
+    };
+    for (const Row& row : rows) {
+        writeIni(row.ini);
+        const std::string before = iniText();
+        Cap cap;
+        rec.reset();
+        cap.start();
+        waitFrames(1);
+        const std::string tag = std::string(row.name) + ": ";
+        const LRESULT r = runDialog(cap, row.message, row.act);
+        expectEq(r, row.want, (tag + "result").c_str());
+        expect(driver.acted, tag + "the dialog returned before it was closed (or never showed)");
+        expect(driver.owner == top, tag + "dialog not owned by the capture window's parent");
+        expect(driver.topDisabled, tag + "the parent stayed enabled: the dialog is not modal");
+        expect(IsWindowEnabled(top) != 0, tag + "the parent is still disabled after the dialog");
+        expect(driver.framesWhileOpen >= 3, tag + format("%u frames while the dialog was open",
+                                                         unsigned(driver.framesWhileOpen)));
+        for (const FrameRecord& f : rec.frames) expect(f.inDispatch, tag + "a frame outside message dispatch");
+        const std::string text = iniText();
+        for (const std::string& line : row.after)
+            expect(text.find("\r\n" + line + "\r\n") != std::string::npos, tag + "camsim.ini lacks " + line);
+        if (row.after.empty()) expect(text == before, tag + "camsim.ini changed");
+        if (row.absent) expect(text.find(row.absent) == std::string::npos, tag + "camsim.ini got " + row.absent);
+        const BITMAPINFOHEADER b = cap.videoFormat();
+        expect(b.biWidth == row.w && b.biHeight == row.h && b.biBitCount == row.bits, tag + "format");
+    }
+    expect(logHas("dialog VIDEOFORMAT open") && logHas("dialog VIDEOFORMAT cancel"), "dialogs not logged");
+    // After the source dialog's OK the frames carry the chosen colour.
+    writeIni("Scene=solid\nColor=1,2,3");
+    Cap cap;
+    rec.reset();
+    cap.start();
+    std::string why;
+    expect(waitFrames(1) && solidFrame(rec.last, 320, 240, 24, false, 1, 2, 3, why), why);
+}
+
+void checkShortFrameAndGuards() {
+    struct Row {
+        const char* ini;
+        DWORD formatSize, used;
+    };
+    const Row rows[] = {
+        {"ShortFrame=0\nColor=9,9,9", 230400, 230400},
+        {"ShortFrame=1\nColor=9,9,9", 230400, 115200},
+        {"ShortFrame=1\nColor=9,9,9\nWidth=322\nHeight=7\nRowPadding=1", 968 * 7, 968 * 3},
+        {"ShortFrame=0\nColor=9,9,9\nWidth=161\nHeight=121", 161 * 121 * 3, 161 * 121 * 3},
+    };
+    for (const Row& row : rows) {
+        writeIni(row.ini);
+        Cap cap;
+        rec.reset();
+        cap.start();
+        const std::string tag = std::string("[") + row.ini + "] ";
+        if (!expect(waitFrames(2), tag + "no frames")) continue;
+        const FrameRecord& f = rec.frames.back();
+        expectEq(cap.videoFormat().biSizeImage, row.formatSize, (tag + "biSizeImage").c_str());
+        expectEq(f.bytesUsed, row.used, (tag + "dwBytesUsed").c_str());
+        expectEq(f.bufferLength, row.used, (tag + "dwBufferLength").c_str());
+        expect(!inaccessible(f.data) && !inaccessible(f.data + f.bytesUsed - 1), tag + "frame data not readable");
+        // Past the data (rounded to the 16-byte alignment of its start) lies an inaccessible page.
+        expect(inaccessible(f.data + (f.bytesUsed + 15) / 16 * 16), tag + "memory past the frame is readable");
+    }
+    // Switching ShortFrame on mid-run moves delivery to the smaller buffer and back.
+    writeIni("ShortFrame=0");
+    Cap cap;
+    rec.reset();
+    cap.start();
+    waitFrames(1);
+    const BYTE* full = rec.frames.back().data;
+    writeIni("ShortFrame=1");
+    expect(pumpUntil([] { return !rec.frames.empty() && rec.frames.back().bytesUsed == 115200; }, 3000),
+           "ShortFrame=1 not picked up");
+    expect(rec.frames.back().data != full, "the short frame uses the full-size buffer");
+    writeIni("ShortFrame=0");
+    expect(pumpUntil([&] { return rec.frames.back().bytesUsed == 230400; }, 3000), "ShortFrame=0 not picked up");
+    expect(rec.frames.back().data == full, "the full-size buffer changed");
+    expect(logHas("bytes=115200 short"), "short frame not logged");
+}
+
+void checkFormatChangeRetiresBuffer() {
+    writeIni("Width=320\nHeight=240");
+    Cap cap;
+    rec.reset();
+    cap.start();
+    if (!expect(waitFrames(1), "no frames")) return;
+    const BYTE* old = rec.frames.back().data;
+    writeIni("Width=160\nHeight=120");
+    expect(pumpUntil([] { return rec.frames.back().bytesUsed == 57600; }, 3000), "size change not picked up");
+    expect(rec.frames.back().data != old, "the new format reuses the old buffer");
+    expect(inaccessible(old), "the buffer of the old format is still readable");
+}
+
+void checkNestedDelivery() {
+    struct Row {
+        const char* name;
+        const char* ini;  // added to camsim.ini
+        std::function<void(HWND, LPVIDEOHDR, std::size_t)> action;
+        bool survives;  // the window stays
+        int depth;      // deepest nesting expected; 0: not checked
+    };
+    const Row rows[] = {
+        {"sleep and pump, one nested frame allowed", "", nullptr, true, 2},
+        {"sleep and pump, MaxNested=0", "MaxNested=0", nullptr, true, 1},
+        {"sleep and pump, MaxNested=3", "MaxNested=3", nullptr, true, 4},
+        {"destroy window in frame 3", "",
+         [](HWND h, LPVIDEOHDR, std::size_t i) {
+             if (i == 3) DestroyWindow(h);
+         },
+         false, 0},
+        {"change format in frame 3", "",
+         [](HWND, LPVIDEOHDR, std::size_t i) {
+             if (i == 3) writeIni("FrameMs=20\nWidth=160\nHeight=120\nColor=8,8,8");
+         },
+         true, 0},
+        {"remove callback in frame 3", "",
+         [](HWND h, LPVIDEOHDR, std::size_t i) {
+             if (i == 3) SendMessageW(h, WM_CAP_SET_CALLBACK_FRAME, 0, 0);
+         },
+         true, 0},
+        {"open scripted dialog in frame 3", "",
+         [](HWND h, LPVIDEOHDR, std::size_t i) {
+             if (i == 3) SendMessageW(h, WM_CAP_DLG_VIDEOFORMAT, 0, 0);
+         },
+         true, 0},
+    };
+    for (const Row& row : rows) {
+        writeIni(std::string("FrameMs=20\nColor=8,8,8\nScripted=1\nNextWidth=160\nNextHeight=120\n") + row.ini);
+        clearLog();
+        Cap cap;
+        rec.reset();
+        rec.sleepMs = 60;  // longer than the frame period, like the program's pause
+        rec.pumpPassesAfter = 15;
+        rec.action = row.action;
+        cap.start();
+        pumpFor(1500);
+        const std::string tag = std::string(row.name) + ": ";
+        expect((IsWindow(cap.h) != 0) == row.survives, tag + "window state");
+        expect(rec.frames.size() >= 3, tag + format("%u frames", unsigned(rec.frames.size())));
+        if (row.depth) {
+            expectEq(rec.maxDepth, row.depth, (tag + "deepest nesting").c_str());
+            expect(logHas("skipped="), tag + "skipped ticks not logged");
+        }
+        infos.push_back(format("%s: %u frames, deepest nesting %d", row.name, unsigned(rec.frames.size()),
+                               rec.maxDepth));
+        // Frame numbers in the log run 1, 2, 3... without gaps.
+        unsigned next = 1;
+        for (const std::string& l : logLines()) {
+            unsigned n = 0;
+            if (std::sscanf(l.c_str(), "frame %u ", &n) == 1) {
+                expect(n == next, tag + format("log frame %u, want %u", n, next));
+                next = n + 1;
+            }
+        }
+        expectEq(next - 1, rec.frames.size(), (tag + "logged frames vs callbacks").c_str());
+        for (const FrameRecord& f : rec.frames) expect(f.inDispatch, tag + "frame outside dispatch");
+        if (row.depth > 1) expect(logHas(format(" nested=%d", row.depth - 1)), tag + "nested frames not marked");
+        if (row.survives) {
+            cap.send(WM_CAP_SET_PREVIEW, 0);
+            pumpFor(50);
+        }
+    }
+}
+
+void checkPaint() {
+    // Left half red, right half blue.
+    writeBmp(L"halves.bmp", 320, 240, [](int x, int) { return x < 160 ? RGB(255, 0, 0) : RGB(0, 0, 255); });
+    writeIni("Scene=file\nImage=" + narrow(inWork(L"halves.bmp")));
+    struct Row {
+        bool scale;
+        int x, y;
+        COLORREF want;
+    };
+    const Row rows[] = {
+        {true, 3, 12, RGB(255, 0, 0)},  {true, 28, 12, RGB(0, 0, 255)},
+        {false, 3, 12, RGB(255, 0, 0)}, {false, 28, 12, RGB(255, 0, 0)},
+    };
+    Cap cap(32, 24);
+    rec.reset();
+    cap.start();
+    if (!expect(waitFrames(2), "no frames")) return;
+    cap.send(WM_CAP_SET_PREVIEW, 0);
+    for (const Row& row : rows) {
+        cap.send(WM_CAP_SET_SCALE, row.scale);
+        RedrawWindow(cap.h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        HDC dc = GetDC(cap.h);
+        const COLORREF got = GetPixel(dc, row.x, row.y);
+        ReleaseDC(cap.h, dc);
+        expect(got == row.want, format("scale %d pixel (%d,%d) = %06lx, want %06lx", row.scale, row.x, row.y,
+                                       (unsigned long)got, (unsigned long)row.want));
+    }
+}
+
+void checkFileScene() {
+    writeBmp(L"gradient.bmp", 64, 48, [](int x, int y) { return RGB(x * 4, y * 5, 255 - x); });
+    writeBmp(L"quarters.bmp", 32, 24, [](int x, int y) {
+        return x < 16 ? (y < 12 ? RGB(255, 0, 0) : RGB(0, 255, 0)) : (y < 12 ? RGB(0, 0, 255) : RGB(255, 255, 0));
+    });
+    struct Row {
+        const char* name;
+        const char* ini;
+        std::function<bool(const std::vector<BYTE>&, std::string&)> verify;
+    };
+    const Row rows[] = {
+        {"same size: pixel for pixel", "Width=64\nHeight=48\nImage=gradient.bmp",
+         [](const std::vector<BYTE>& d, std::string& why) {
+             for (int y = 0; y < 48; ++y)
+                 for (int x = 0; x < 64; ++x) {
+                     const BYTE* p = d.data() + (y * 64 + x) * 3;
+                     if (p[2] != x * 4 || p[1] != y * 5 || p[0] != 255 - x) {
+                         why = format("pixel (%d,%d)", x, y);
+                         return false;
+                     }
+                 }
+             return true;
+         }},
+        {"smaller picture is scaled up", "Width=320\nHeight=240\nImage=quarters.bmp",
+         [](const std::vector<BYTE>& d, std::string& why) {
+             const int probes[][5] = {{10, 10, 255, 0, 0}, {10, 230, 0, 255, 0}, {310, 10, 0, 0, 255},
+                                      {310, 230, 255, 255, 0}};
+             for (const auto& pr : probes) {
+                 const BYTE* p = d.data() + (pr[1] * 320 + pr[0]) * 3;
+                 if (p[2] != pr[2] || p[1] != pr[3] || p[0] != pr[4]) {
+                     why = format("pixel (%d,%d)", pr[0], pr[1]);
+                     return false;
+                 }
+             }
+             return true;
+         }},
+        {"missing file shows magenta", "Width=8\nHeight=8\nImage=missing.bmp",
+         [](const std::vector<BYTE>& d, std::string& why) {
+             return solidFrame(d, 8, 8, 24, false, 255, 0, 255, why) && logHas("scene problem: Image=");
+         }},
+    };
+    for (const Row& row : rows) {
+        // Relative image paths are relative to the working folder here.
+        writeIni(std::string("Scene=file\n") + row.ini);
+        Cap cap;
+        rec.reset();
+        cap.start();
+        std::string why;
+        if (!expect(waitFrames(1), std::string(row.name) + ": no frames")) continue;
+        expect(row.verify(rec.last, why), std::string(row.name) + ": " + why);
+    }
+}
+
+void checkPartsScene() {
+    std::vector<std::vector<BYTE>> runs[2];
+    for (auto& run : runs) {
+        writeIni("Scene=parts\nWidth=96\nHeight=72\nFrameMs=20");
+        Cap cap;
+        rec.reset();
+        rec.action = [&run](HWND, LPVIDEOHDR v, std::size_t) { run.emplace_back(v->lpData, v->lpData + v->dwBytesUsed); };
+        cap.start();
+        waitFrames(6);
+        cap.send(WM_CAP_SET_PREVIEW, 0);
+    }
+    if (!expect(runs[0].size() >= 6 && runs[1].size() >= 6, "too few frames")) return;
+    for (int i = 0; i < 6; ++i) expect(runs[0][std::size_t(i)] == runs[1][std::size_t(i)], format("frame %d differs between runs", i + 1));
+    expect(runs[0][0] != runs[0][1], "the conveyor does not move");
+    // Some pixels near the default good colour (220, 120, 30) in the first frames.
+    std::size_t goodPixels = 0;
+    for (int i = 0; i < 6; ++i)
+        for (std::size_t p = 0; p + 2 < runs[0][std::size_t(i)].size(); p += 3) {
+            const BYTE* px = runs[0][std::size_t(i)].data() + p;
+            goodPixels += std::abs(px[2] - 220) <= 12 && std::abs(px[1] - 120) <= 12 && std::abs(px[0] - 30) <= 12;
+        }
+    expect(goodPixels > 100, format("only %u pixels of the good colour", unsigned(goodPixels)));
+}
+
+void checkTwoWindows() {
+    writeIni("FrameMs=20");
+    Cap a, b;
+    rec.reset();
+    a.start();
+    b.start();
+    expect(pumpUntil([&] {
+        bool sawA = false, sawB = false;
+        for (const FrameRecord& f : rec.frames) (f.hwnd == a.h ? sawA : sawB) = true;
+        return sawA && sawB;
+    }, 3000), "both windows should deliver frames");
+    const BYTE* pa = nullptr;
+    const BYTE* pb = nullptr;
+    for (const FrameRecord& f : rec.frames) (f.hwnd == a.h ? pa : pb) = f.data;
+    expect(pa && pb && pa != pb, "two capture windows share a frame buffer");
+}
+
+void checkUnknownMessages() {
+    removeIni();
+    Cap cap;
+    cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+    clearLog();
+    struct Row {
+        UINT message;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {WM_CAP_GRAB_FRAME, "msg WM_CAP_GRAB_FRAME wParam=0 lParam=0 result=0 unhandled"},
+        {WM_CAP_SET_VIDEOFORMAT, "msg WM_CAP_SET_VIDEOFORMAT wParam=0 lParam=0 result=0 unhandled"},
+        {WM_CAP_DLG_VIDEODISPLAY, "msg WM_CAP_DLG_VIDEODISPLAY wParam=0 lParam=0 result=0 unhandled"},
+        {WM_CAP_START + 99, "msg WM_CAP_START+99 wParam=0 lParam=0 result=0 unhandled"},
+    };
+    for (const Row& row : rows) {
+        expectEq(cap.send(row.message, 0, 0), 0, row.logged);
+        expect(logHas(row.logged), std::string("log lacks '") + row.logged + "'");
+    }
+}
+
+void checkLogOrder() {
+    removeIni();
+    clearLog();
+    {
+        Cap cap;
+        rec.reset();
+        cap.start();
+        waitFrames(3);
+        CAPSTATUS s{};
+        cap.send(WM_CAP_GET_STATUS, sizeof s, reinterpret_cast<LPARAM>(&s));
+        BITMAPINFOHEADER b{};
+        const LRESULT size = cap.send(WM_CAP_GET_VIDEOFORMAT, 0, 0);
+        cap.send(WM_CAP_GET_VIDEOFORMAT, WPARAM(size), reinterpret_cast<LPARAM>(&b));
+        cap.send(WM_CAP_SET_PREVIEW, 0);
+        pumpFor(100);
+    }
+    const std::vector<std::string> lines = logLines();
+    // The messages, in order, with frames only between the callback's
+    // registration and preview off.
+    const std::vector<std::string> wanted = {
+        "create style=0x50000000 x=2 y=2 w=30 h=20",
+        "msg WM_CAP_DRIVER_CONNECT wParam=0 lParam=0 result=1",
+        "msg WM_CAP_SET_SCALE wParam=1 lParam=0 result=1",
+        "refused WM_CAP_SET_OVERLAY: no overlay hardware",
+        "msg WM_CAP_SET_OVERLAY wParam=1 lParam=0 result=0",
+        "msg WM_CAP_SET_PREVIEW wParam=1 lParam=0 result=1",
+        "msg WM_CAP_SET_PREVIEWRATE wParam=24 lParam=0 result=1",
+        "msg WM_CAP_SET_CALLBACK_FRAME wParam=0 lParam=0x",
+        "frame 1 320x240 bytes=230400",
+        "frame 2 320x240 bytes=230400",
+        "frame 3 320x240 bytes=230400",
+        format("msg WM_CAP_GET_STATUS wParam=%u lParam=0x", unsigned(sizeof(CAPSTATUS))),
+        "msg WM_CAP_GET_VIDEOFORMAT wParam=0 lParam=0 result=40",
+        "msg WM_CAP_GET_VIDEOFORMAT wParam=40 lParam=0x",
+        "msg WM_CAP_SET_PREVIEW wParam=0 lParam=0 result=1",
+        "destroy hwnd=",
+    };
+    std::size_t at = 0;
+    for (const std::string& want : wanted) {
+        while (at < lines.size() && lines[at].find(want) != 0) ++at;
+        if (!expect(at < lines.size(), "log lacks, in order: '" + want + "'")) return;
+        ++at;
+    }
+    // No frame line after preview off, and msg lines never interleave within a frame.
+    bool off = false;
+    for (const std::string& l : lines) {
+        if (l.find("msg WM_CAP_SET_PREVIEW wParam=0") == 0) off = true;
+        if (off) expect(l.find("frame ") != 0, "frame logged after preview off: " + l);
+    }
+}
+
+struct Check {
+    const char* name;
+    void (*run)();
+};
+
+const Check kChecks[] = {
+    {"library loads from the system folder and is the simulator", checkLibraryFromSystemFolder},
+    {"a decoy avicap32.dll next to the program is not loaded", checkDecoyIgnored},
+    {"capture window is a child window at the given place", checkCaptureWindowIsChild},
+    {"driver description follows Connect and the index", checkDriverDescription},
+    {"WM_CAP_DRIVER_CONNECT follows Connect and the index", checkConnect},
+    {"driver messages fail before a connect", checkRefusedBeforeConnect},
+    {"WM_CAP_GET_STATUS refuses short or missing buffers", checkStatusRefusals},
+    {"WM_CAP_GET_VIDEOFORMAT: size query, then fetch", checkVideoFormat},
+    {"overlay refused; preview, scale and rate in the status", checkPreviewSettings},
+    {"frames arrive through the callback inside message dispatch", checkFramesInDispatch},
+    {"no frames while the thread does not dispatch", checkNoFramesWithoutDispatch},
+    {"preview off stops frames and keeps the last frame", checkPreviewOffKeepsFrame},
+    {"removing the callback or Deliver=0 stops frames", checkDeliveryStops},
+    {"camsim.ini changes are picked up mid-run", checkIniChangeMidRun},
+    {"frame period follows PREVIEWRATE and FrameMs", checkFramePeriod},
+    {"scripted dialogs apply the Next* keys", checkScriptedDialogs},
+    {"ScriptedCancel changes nothing", checkScriptedCancel},
+    {"interactive dialogs: modal, frames go on, OK stores", checkInteractiveDialogs},
+    {"ShortFrame and the guard page after each frame", checkShortFrameAndGuards},
+    {"a format change retires the old frame buffer", checkFormatChangeRetiresBuffer},
+    {"callbacks that pump messages (nested frames) are survived", checkNestedDelivery},
+    {"WM_PAINT shows the last frame scaled or unscaled", checkPaint},
+    {"file scene: copied, scaled, or reported", checkFileScene},
+    {"parts scene is deterministic and moving", checkPartsScene},
+    {"two capture windows have their own buffers", checkTwoWindows},
+    {"unknown capture messages return 0 and are logged", checkUnknownMessages},
+    {"the log records messages and frames in order", checkLogOrder},
+};
+
+std::wstring folderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: camsim_check WORKING_FOLDER\n");
+        return 2;
+    }
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(argv[1], MAX_PATH, full, nullptr);
+    workDir = full;
+    while (workDir.size() > 3 && (workDir.back() == L'\\' || workDir.back() == L'/')) workDir.pop_back();
+    if (!SetCurrentDirectoryW(workDir.c_str())) {
+        std::fprintf(stderr, "cannot enter %s\n", narrow(workDir).c_str());
+        return 2;
+    }
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    exeDir = folderOf(exe);
+    guiThread = GetCurrentThreadId();
+    DeleteFileW(kMarker);
+    clearLog();
+
+    api.dll = LoadLibraryExW(L"avicap32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!api.dll) {
+        std::printf("FAIL load avicap32.dll from the system folder (error %lu)\n0 passed, 1 failed\n",
+                    GetLastError());
+        return 1;
+    }
+    api.createA = reinterpret_cast<CreateA>(reinterpret_cast<void*>(GetProcAddress(api.dll, "capCreateCaptureWindowA")));
+    api.createW = reinterpret_cast<CreateW>(reinterpret_cast<void*>(GetProcAddress(api.dll, "capCreateCaptureWindowW")));
+    api.describeA = reinterpret_cast<DescribeA>(reinterpret_cast<void*>(GetProcAddress(api.dll, "capGetDriverDescriptionA")));
+    api.describeW = reinterpret_cast<DescribeW>(reinterpret_cast<void*>(GetProcAddress(api.dll, "capGetDriverDescriptionW")));
+
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = topProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = L"CamsimCheckTop";
+    RegisterClassW(&wc);
+    top = CreateWindowExW(0, wc.lpszClassName, L"camsim_check", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+                          400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+    SetWindowsHookExW(WH_CBT, cbtHook, nullptr, GetCurrentThreadId());
+    pumpFor(100);
+
+    int passed = 0, failed = 0;
+    const bool complete = api.createA && api.createW && api.describeA && api.describeW;
+    for (const Check& c : kChecks) {
+        failures.clear();
+        if (complete || c.run == checkLibraryFromSystemFolder || c.run == checkDecoyIgnored)
+            c.run();
+        else
+            failures.push_back("not run: the library lacks the simulator's exports");
+        rec.reset();
+        if (failures.empty()) {
+            ++passed;
+            std::printf("PASS %s\n", c.name);
+        } else {
+            ++failed;
+            std::printf("FAIL %s\n", c.name);
+            for (std::size_t i = 0; i < failures.size() && i < 8; ++i) std::printf("     %s\n", failures[i].c_str());
+            if (failures.size() > 8) std::printf("     ... %u more\n", unsigned(failures.size() - 8));
+        }
+        std::fflush(stdout);
+    }
+    for (const std::string& i : infos) std::printf("info: %s\n", i.c_str());
+    std::printf("%d passed, %d failed\n", passed, failed);
+    std::fflush(stdout);
+    DestroyWindow(top);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,37 @@
+# End-to-end scenarios of the running program under Wine: one ctest each,
+# driving the win64 build in QUORLIN_WIN64_DIR (native build only). They
+# share one virtual display's input and focus, so they never run together.
+if(WIN32 OR NOT QUORLIN_WIN64_DIR)
+  return()
+endif()
+
+set(QUORLIN_E2E_SCENARIOS
+  fresh-start
+  ready-inspect
+  refuse-frame-size
+  refuse-16bit
+  refuse-row-padding
+  refuse-size-mismatch
+  refuse-region-outside
+  no-device
+  no-capture-library
+  planted-dll
+  layout-160x120
+  layout-640x200
+  layout-640x480
+  format-dialog
+  home-key
+  close-button-moved
+  close-box-moved
+  model-before-frame
+  short-frames
+  percent-undefined
+  activation
+)
+foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
+  add_test(NAME wine.e2e.${scenario}
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/tools/run-e2e.sh ${scenario} ${QUORLIN_WIN64_DIR})
+  set_tests_properties(wine.e2e.${scenario} PROPERTIES
+    RESOURCE_LOCK wine_desktop
+    TIMEOUT 300)
+endforeach()
