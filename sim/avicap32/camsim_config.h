@@ -1,6 +1,20 @@
 // Camera simulator settings: camsim.ini, section [Camera]. The file is the
 // driver's memory: tests and the driver dialogs write it, every capture
-// window re-reads it when it changes.
+// window re-reads it when it changes (replace it in one step, e.g. by rename).
+//
+//   Connect=1|0        a camera answers WM_CAP_DRIVER_CONNECT for driver 0
+//   Width, Height      frame size (320 x 240)
+//   BitCount=24|16|32  RGB24, RGB555, BGRX
+//   RowPadding=1       rows filled up to 4 bytes, and biSizeImage says so
+//   Scene=solid|parts|file, Color=R,G,B, Image=path.bmp
+//   FrameMs            frame period; 0 or absent: the preview rate
+//   ShortFrame=1       frames smaller than the format, in a smaller buffer
+//   Deliver=0          no frames
+//   MaxNested          frames handed out inside a running callback (1)
+//   Scripted=1         dialogs apply the Next* keys (NextWidth, NextHeight,
+//                      NextBitCount, NextRowPadding, NextScene, NextColor,
+//                      NextImage) and consume them, showing nothing
+//   ScriptedCancel=1   dialogs return at once as cancelled
 #pragma once
 
 #include <windows.h>

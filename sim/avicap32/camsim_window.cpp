@@ -77,6 +77,15 @@ std::string hexText(std::uintptr_t v) {
     return buf;
 }
 
+// Milliseconds of a fine clock: GetTickCount moves in 16 ms steps under Wine.
+DWORD milliseconds() {
+    static LARGE_INTEGER frequency;
+    if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return DWORD(now.QuadPart / (frequency.QuadPart / 1000));
+}
+
 void refuse(Capture* c, UINT m, const std::string& why) {
     log(c, "refused " + messageName(m) + ": " + why);
 }
@@ -178,7 +187,7 @@ void deliverFrame(Capture* c) {
     h.lpData = data;
     h.dwBufferLength = DWORD(length);
     h.dwBytesUsed = DWORD(used);
-    h.dwTimeCaptured = GetTickCount() - c->startTick;
+    h.dwTimeCaptured = milliseconds() - c->startTick;
     h.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
 
     std::string line = "frame " + std::to_string(index) + " " + std::to_string(f.width) + "x" +
@@ -273,7 +282,7 @@ LRESULT capMessage(Capture* c, UINT m, WPARAM wp, LPARAM lp) {
                 } else if (!c->cfg.connect) {
                     refuse(c, m, "no camera (Connect=0)");
                 } else {
-                    if (!c->connected) c->startTick = GetTickCount();
+                    if (!c->connected) c->startTick = milliseconds();
                     c->connected = true;
                     r = TRUE;
                 }
@@ -302,7 +311,7 @@ LRESULT capMessage(Capture* c, UINT m, WPARAM wp, LPARAM lp) {
                     s.fOverlayWindow = FALSE;
                     s.fScale = c->scale;
                     s.dwCurrentVideoFrame = DWORD(c->delivered);
-                    s.dwCurrentTimeElapsedMS = GetTickCount() - c->startTick;
+                    s.dwCurrentTimeElapsedMS = milliseconds() - c->startTick;
                     s.wNumVideoAllocated = 1;
                     std::memcpy(reinterpret_cast<void*>(lp), &s, sizeof s);
                     r = TRUE;

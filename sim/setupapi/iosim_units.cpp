@@ -1,6 +1,7 @@
 #include "sim/setupapi/iosim_units.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace iosim {
@@ -109,13 +110,36 @@ Config currentConfig(bool fresh) {
     static Config last;
     static bool loaded = false;
     static std::int64_t lastRead = 0;
+    static WIN32_FILE_ATTRIBUTE_DATA lastStamp{};
     std::lock_guard<std::mutex> guard(lock);
+    const std::wstring path = currentFolder() + L"\\iosim.ini";
     const std::int64_t now = nowMs();
-    // Small file, read whole: modification times can be too coarse to trust.
-    if (loaded && !fresh && now - lastRead < 5) return last;
+    if (loaded && !fresh) {
+        // Looking at the stamp opens nothing. A writer that replaces the file
+        // by renaming fails while a reader holds it open, so the polls read
+        // it only when the stamp moved, and now and then for a change within
+        // one tick of the file clock.
+        WIN32_FILE_ATTRIBUTE_DATA stamp{};
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &stamp);
+        const bool same = std::memcmp(&stamp.ftLastWriteTime, &lastStamp.ftLastWriteTime, sizeof(FILETIME)) == 0 &&
+                          stamp.nFileSizeLow == lastStamp.nFileSizeLow && stamp.nFileSizeHigh == lastStamp.nFileSizeHigh;
+        if (same && now - lastRead < 100) return last;
+    }
     lastRead = now;
+    lastStamp = WIN32_FILE_ATTRIBUTE_DATA{};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &lastStamp);
     std::string text;
-    readWholeFile(currentFolder() + L"\\iosim.ini", text);
+    // A file that is there but cannot be read for a moment (being replaced)
+    // is tried again; a missing file means no units.
+    for (int attempt = 0; !readWholeFile(path, text); ++attempt) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+        if (attempt == 100) {
+            logLine("problem iosim.ini unreadable, error " + std::to_string(error));
+            return last;
+        }
+        Sleep(2);
+    }
     if (!loaded || text != lastText) {
         lastText = text;
         last = parseConfig(text);
@@ -211,11 +235,13 @@ bool writeFileAtomically(const std::wstring& path, const std::string& bytes) {
     DWORD put = 0;
     const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size();
     CloseHandle(h);
-    if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(temp.c_str());
-        return false;
+    // The rename fails while a reader holds the file open: try again shortly.
+    for (int attempt = 0; ok && attempt < 200; ++attempt) {
+        if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        Sleep(2);
     }
-    return true;
+    DeleteFileW(temp.c_str());
+    return false;
 }
 
 }  // namespace iosim

@@ -12,7 +12,19 @@
 //     NoiseReports=0                    reports without the answer marker first
 //     Present=1                         0: unplugged (gone mid-run, not listed)
 //     Openable=1                        0: listed, but opening it fails
-// The file is read again whenever its content changes.
+//     Changes reach a running program within about 100 ms: Present=0 lets
+//     the program's open handle fail; Input is read at each request.
+//
+// iosim.log, one line per event, "ms=<time in ms> " first:
+//   write unit=<n> bytes=<hex bytes>   each output report, in arrival order
+//   open|closed|unplugged unit=<n>     the program's handle on a unit
+//   refused <what>                     a call Windows would refuse
+//   problem <what>                     iosim.ini not understood
+// iosim.state: "Unit<n>=<value>" per unit, the last value written to port 1.
+//
+// The file is read again whenever its content changes. Under Wine a rename
+// over a file that someone holds open fails (access denied), so a writer that
+// replaces iosim.ini by renaming must retry until the rename succeeds.
 #pragma once
 
 #include <windows.h>

@@ -46,16 +46,17 @@ void writeState() {
     writeFileAtomically(currentFolder() + L"\\iosim.state", text);
 }
 
-bool stillPlugged(int n) {
+// A unit that is listed; one that waits for a client must also be openable.
+bool stillPlugged(int n, bool waitingForClient = false) {
     UnitConfig u;
-    return presentUnit(currentConfig(), n, u);
+    return presentUnit(currentConfig(), n, u) && (u.openable || !waitingForClient);
 }
 
 // Waits for an overlapped operation, giving up when the unit is unplugged.
-bool waitOrUnplugged(int n, HANDLE pipe, OVERLAPPED& ov, DWORD& done, bool& unplugged) {
+bool waitOrUnplugged(int n, HANDLE pipe, OVERLAPPED& ov, DWORD& done, bool& unplugged, bool waitingForClient) {
     for (;;) {
         if (WaitForSingleObject(ov.hEvent, UnplugPollMs) == WAIT_OBJECT_0) break;
-        if (!stillPlugged(n)) {
+        if (!stillPlugged(n, waitingForClient)) {
             CancelIo(pipe);
             GetOverlappedResult(pipe, &ov, &done, TRUE);
             unplugged = true;
@@ -148,15 +149,16 @@ DWORD WINAPI serveInstance(void* param) {
     bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
     if (!connected) {
         const DWORD e = GetLastError();
-        if (e == ERROR_PIPE_CONNECTED) connected = true;
-        else if (e == ERROR_IO_PENDING) connected = waitOrUnplugged(n, pipe, ov, done, unplugged);
+        // ERROR_NO_DATA: a client came and closed its handle before we looked.
+        if (e == ERROR_PIPE_CONNECTED || e == ERROR_NO_DATA) connected = true;
+        else if (e == ERROR_IO_PENDING) connected = waitOrUnplugged(n, pipe, ov, done, unplugged, true);
     }
     {
         std::lock_guard<std::mutex> guard(serversLock);
         if (listeners.count(n) && listeners[n] == server) listeners.erase(n);
     }
     if (connected) {
-        if (stillPlugged(n)) ensureListener(n);
+        if (stillPlugged(n, true)) ensureListener(n);
         logLine("open unit=" + std::to_string(n));
         std::vector<std::uint8_t> buffer(4096);
         for (;;) {
@@ -165,7 +167,7 @@ DWORD WINAPI serveInstance(void* param) {
             ResetEvent(event);
             done = 0;
             bool got = ReadFile(pipe, buffer.data(), DWORD(buffer.size()), nullptr, &ov) != FALSE;
-            if (!got && GetLastError() == ERROR_IO_PENDING) got = waitOrUnplugged(n, pipe, ov, done, unplugged);
+            if (!got && GetLastError() == ERROR_IO_PENDING) got = waitOrUnplugged(n, pipe, ov, done, unplugged, false);
             else if (got) GetOverlappedResult(pipe, &ov, &done, FALSE);
             if (!got) break;
             takeReport(n, pipe, sendEvent, buffer.data(), done);

@@ -75,6 +75,11 @@ std::string narrow(const std::wstring& w) {
 
 // ---------------------------------------------------------------- files
 
+std::wstring folderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
 std::wstring inWork(const wchar_t* name) { return workDir + L"\\" + name; }
 
 std::string readFile(const std::wstring& path) {
@@ -424,6 +429,13 @@ void checkLibraryFromSystemFolder() {
     expect(api.describeW && api.describeW(0, name, sizeof name, version, sizeof version),
            "capGetDriverDescriptionW(0) failed: the builtin avicap32 was loaded?");
     expect(std::wcscmp(name, CAMSIM_DRIVER_NAME) == 0, "driver name is '" + narrow(name) + "'");
+    // Run from its build folder, the installed copy must be this build's:
+    // other build folders install their own into the same prefix.
+    const std::wstring built = folderOf(exeDir) + L"\\avicap32.dll";
+    const std::string builtBytes = readFile(built);
+    if (!builtBytes.empty())
+        expect(readFile(mod) == builtBytes,
+               "the installed " + narrow(mod) + " is not " + narrow(built) + " (installed from another build?)");
 }
 
 void checkDecoyIgnored() {
@@ -1385,11 +1397,6 @@ const Check kChecks[] = {
     {"the log records messages and frames in order", checkLogOrder},
 };
 
-std::wstring folderOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -1435,13 +1442,14 @@ int wmain(int argc, wchar_t** argv) {
     pumpFor(100);
 
     int passed = 0, failed = 0;
-    const bool complete = api.createA && api.createW && api.describeA && api.describeW;
+    bool simulator = true;  // checks against another library would only hang or mislead
     for (const Check& c : kChecks) {
         failures.clear();
-        if (complete || c.run == checkLibraryFromSystemFolder || c.run == checkDecoyIgnored)
+        if (simulator || c.run == checkDecoyIgnored)
             c.run();
         else
-            failures.push_back("not run: the library lacks the simulator's exports");
+            failures.push_back("not run: the loaded avicap32.dll is not this simulator");
+        if (c.run == checkLibraryFromSystemFolder) simulator = failures.empty();
         rec.reset();
         if (failures.empty()) {
             ++passed;

@@ -51,7 +51,14 @@ std::string readFile(const char* name) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string readLog() { return readFile("iosim.log"); }
+// The log since the current check began; the whole log stays for a
+// failure's post-mortem.
+std::size_t logStart = 0;
+std::string readLog() {
+    const std::string log = readFile("iosim.log");
+    return log.size() > logStart ? log.substr(logStart) : std::string();
+}
+void markLog() { logStart = readFile("iosim.log").size(); }
 
 // Waits for a file to hold a text.
 bool fileShows(const char* name, const std::string& part) {
@@ -62,7 +69,6 @@ bool fileShows(const char* name, const std::string& part) {
     } while (nowMs() < end);
     return false;
 }
-void clearLog() { DeleteFileA("iosim.log"); }
 
 // Waits for the log to show a line; the simulator's threads may lag behind
 // on a busy machine.
@@ -108,7 +114,13 @@ void writeIni(const std::vector<Unit>& units) {
     DWORD put = 0;
     WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr);
     CloseHandle(h);
-    MoveFileExA("iosim.ini.new", "iosim.ini", MOVEFILE_REPLACE_EXISTING);
+    // Replaced whole, so no reader sees half of it; the rename fails while
+    // the simulator is reading the old file.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (MoveFileExA("iosim.ini.new", "iosim.ini", MOVEFILE_REPLACE_EXISTING)) return;
+        Sleep(2);
+    }
+    check(false, "iosim.ini could not be replaced");
 }
 
 std::string idsOf(const UsbLayer& layer, int index) {
@@ -128,7 +140,7 @@ struct Session {
 // --- Discovery -----------------------------------------------------------------
 
 void checkDiscovery() {
-    clearLog();
+    markLog();
     Unit held = unitWith(0x0BFE, 0x1002);
     Unit notOpenable = unitWith(0x0BFE, 0x1003);
     notOpenable.openable = 0;
@@ -151,7 +163,7 @@ void checkDiscovery() {
 }
 
 void checkOrderAndSearches() {
-    clearLog();
+    markLog();
     writeIni({unitWith(0x1352, 0x0100), unitWith(0x0BFE, 0x1002)});
     {
         Session s;
@@ -178,7 +190,7 @@ void checkOrderAndSearches() {
 }
 
 void checkSixtySixUnits() {
-    clearLog();
+    markLog();
     writeIni(std::vector<Unit>(66, unitWith(0x12ED, 0x1003)));
     Session s;
     const double start = nowMs();
@@ -194,7 +206,7 @@ struct LengthCase {
 };
 
 void checkReportLengths() {
-    clearLog();
+    markLog();
     const LengthCase cases[] = {{7, 9, false}, {9, 7, false}, {131, 9, false}, {9, 131, false},
                                 {8, 8, true},  {130, 130, true}, {64, 65, true}};
     for (const LengthCase& c : cases) {
@@ -209,7 +221,8 @@ void checkReportLengths() {
         const bool works = opened == 0 && s.layer.writePort(0, 1, 0) && s.layer.readPort(0, 0, value) == 0 &&
                            value == 0xA5;
         check(c.held ? works : opened == 2, "lengths: input " + std::to_string(c.in) + ", output " +
-                                                std::to_string(c.out) + (c.held ? " held and working" : " refused"));
+                                                std::to_string(c.out) + (c.held ? " held and working" : " refused") +
+                                                " (usbOpen " + std::to_string(opened) + ")");
     }
     check(!contains(readLog(), "refused"), "lengths: nothing refused by the simulator");
 }
@@ -217,7 +230,7 @@ void checkReportLengths() {
 // --- Reports -------------------------------------------------------------------
 
 void checkWrites() {
-    clearLog();
+    markLog();
     Unit nine;
     Unit twelve;
     twelve.outputLength = 12;
@@ -252,7 +265,7 @@ struct PollCase {
 };
 
 void checkReads() {
-    clearLog();
+    markLog();
     // One unit per case: reports a failed read left queued cannot reach another case.
     const PollCase cases[] = {
         {"answer at once", "now", 0, 0, 0xFE, 29, 1000},
@@ -303,7 +316,7 @@ void checkInputChanges() {
 }
 
 void checkUnplug() {
-    clearLog();
+    markLog();
     Unit a, b;
     writeIni({a, b});
     Session s;
@@ -317,7 +330,7 @@ void checkUnplug() {
     const double start = nowMs();
     const int r = s.layer.readPort(0, 0, value);
     char text[120];
-    std::snprintf(text, sizeof text, "unplug: a read fails (%d) in %.0f ms", r, nowMs() - start);
+    std::snprintf(text, sizeof text, "unplug: a read fails (%d, value %02X) in %.0f ms", r, value, nowMs() - start);
     check(r == 1 && value == 0, text);
     check(s.layer.writePort(1, 1, 4) && s.layer.readPort(1, 0, value) == 0, "unplug: unit 2 still works");
     check(s.layer.count() == 2, "unplug: the table is kept");
@@ -331,7 +344,7 @@ F entryOf(HMODULE m, const char* name) {
 }
 
 void checkRecords() {
-    clearLog();
+    markLog();
     writeIni({Unit{}});
     HMODULE setupApi = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     HMODULE hid = LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -461,7 +474,7 @@ void checkLoading() {
 // --- Benchmarks ------------------------------------------------------------------
 
 int runBench() {
-    clearLog();
+    markLog();
     Unit u;
     u.input = 0xFE;
     writeIni({u});
