@@ -11,6 +11,7 @@
 #include "app/main_window_win32.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
+#include "inspect/inspection_cycle.h"
 #include "inspect/inspection_win32.h"
 
 #if defined(__i386__)
@@ -122,19 +123,25 @@ int checkVideoFormatNow() {
 void runDriverDialog(int buttonId) {
     captureState.inspectionReady = 0;
     lockMainControls(1);
+    // A dialog may change the format and with it the driver's buffer: the last
+    // frame is then no longer one to build a model from.
+    auto showDialog = [](UINT message) {
+        send(message, 0, 0);
+        cycleState.currentFrame = nullptr;
+    };
     switch (buttonId) {
     case 1:
-        send(WM_CAP_DLG_VIDEOFORMAT, 0, 0);
+        showDialog(WM_CAP_DLG_VIDEOFORMAT);
         fitCaptureWindow();
         layoutMainWindow();
         checkVideoFormatNow();
         break;
     case 2:
-        send(WM_CAP_DLG_VIDEOSOURCE, 0, 0);
+        showDialog(WM_CAP_DLG_VIDEOSOURCE);
         checkVideoFormatNow();
         break;
     default:
-        send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+        showDialog(WM_CAP_DLG_VIDEOCOMPRESSION);
         checkVideoFormatNow();
         break;
     }

@@ -2,10 +2,6 @@
 # iosim_check.exe, built by the win64 preset; the native build runs the
 # self-check under Wine as a ctest (it needs QUORLIN_WIN64_DIR).
 if(WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  if(NOT TARGET iosim_setupapi)
-    add_subdirectory(${CMAKE_SOURCE_DIR}/sim/setupapi ${CMAKE_BINARY_DIR}/sim/setupapi)
-    add_subdirectory(${CMAKE_SOURCE_DIR}/sim/hid ${CMAKE_BINARY_DIR}/sim/hid)
-  endif()
   # The device layer's real Win32 half against the simulators.
   add_executable(iosim_check ${CMAKE_SOURCE_DIR}/sim/tests/iosim_check.cpp
                              ${CMAKE_SOURCE_DIR}/io/usb_layer_win32.cpp)
