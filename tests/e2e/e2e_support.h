@@ -1033,4 +1033,7 @@ struct Scenario {
 void addModelScenarios(std::vector<Scenario>& scenarios);
 void addIoScenarios(std::vector<Scenario>& scenarios);
 
+// The scripted demonstration (scripts/run without a display).
+int runDemo(const Args& a, int triggers);
+
 }  // namespace e2e
