@@ -25,8 +25,11 @@ void dragLowSide(std::int32_t& low, std::int32_t& size, std::int32_t n) {
     }
 }
 
+// Likewise, but never past the frame's edge: a frame narrower than 10 pixels
+// keeps the region at the frame's size.
 void dragHighSide(std::int32_t low, std::int32_t& size, std::int32_t pointer, std::int32_t limit) {
-    if (std::int64_t(pointer) - low < minimumSide) size = minimumSide;
+    if (std::int64_t(pointer) - low < minimumSide)
+        size = std::int32_t(std::min<std::int64_t>(minimumSide, std::int64_t(limit) - low));
     else if (pointer > limit) size = std::int32_t(std::int64_t(limit) - low);
     else size = std::int32_t(std::int64_t(pointer) - low);
 }

@@ -6,6 +6,7 @@ QUORLIN_BUILD="$QUORLIN_ROOT/build"
 
 quorlin_packages=(
   cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic locales
@@ -49,6 +50,8 @@ build_preset() {
 build_all() {
   build_preset win64
   build_preset win32
+  build_preset linux-asan
+  build_preset linux-fuzz
   build_preset linux
 }
 

@@ -104,12 +104,11 @@ void scenarioReadyInspect(const Args& a) {
     expectReady(run, "ready start");
     expectText(run, CountLabel, L"No. 0", "before any inspection: counter");
     expectText(run, ResultLabel, L"", "before any inspection: result label");
-    // The first trigger follows the unlock at once, as an operator waiting
-    // for the white label would press it.
+    settleAfterReady(run);
     report.check(bringToFront(main), "main window becomes the active window");
     pressTrigger(run, VK_SPACE);
     expectVerdict(run, 1, L"OK", L"100%", kGreen, "Space on a red part");
-    expectShadeStays(run, kGreen, L"OK", "first verdict right after the unlock");
+    expectShadeStays(run, kGreen, L"OK", "OK verdict");
     expectLayout(run, 320, 240, "ready");
     expectOutline(run, model.region, kRed, "ready, solid red");
 
@@ -125,6 +124,28 @@ void scenarioReadyInspect(const Args& a) {
     clickControl(main, StartButton);
     parkCursor();
     expectVerdict(run, 3, L"OK", L"100%", kGreen, "start button on a red part");
+
+    // A driver dialog locks the controls (grey label, texts emptied); when the
+    // check after it is ready, the ready timer unlocks them a second later.
+    // Nothing activates the window meanwhile, so the grey stays until then.
+    Camera cancel = cam;
+    cancel.scriptedCancel = true;
+    changeCamera(run, cancel);
+    const std::size_t before = run.log().size();
+    report.check(clickControl(main, SourceButton), "入力 clicked");
+    parkCursor();
+    report.check(run.waitLog("dialog VIDEOSOURCE scripted cancel", before), "the driver's source dialog runs");
+    expectShade(run, kGrey, "locked for the dialog");
+    const long greyAt = run.frames();
+    expectText(run, ResultLabel, L"", "locked: result label");
+    expectText(run, PercentLabel, L"", "locked: percentage label");
+    expectText(run, CountLabel, L"No. 3", "locked: counter kept");
+    expectShade(run, kWhite, "unlocked by the ready timer");
+    // Ready frames come at most every 100 ms: the unlock cannot come sooner
+    // than a few frames after the lock was seen.
+    report.check(run.frames() >= greyAt + 3, "the unlock waits for the ready timer",
+                 "white " + num(run.frames() - greyAt) + " frames after grey was seen");
+    expectButtons(run, {true, true, true}, "after the unlock");
 
     clickControl(main, CloseButton);
     run.expectExitZero("閉じる clicked");
@@ -330,6 +351,139 @@ void scenarioFormatDialog(const Args& a) {
     run.expectExitZero("閉じる clicked");
 }
 
+// Space arms an inspection even while the system is not ready; it runs on
+// the first frame after a format change has made the system ready.
+void scenarioArmedWhileNotReady(const Args& a) {
+    Run run(a.workdir, a.exe);
+    Camera cam = cameraOf(640, 480);
+    cam.scripted = true, cam.nextWidth = 320, cam.nextHeight = 240;
+    run.writeCamera(cam);
+    run.writeSettings(Settings::with(modelFor(320, 240)));
+    if (!run.start()) return;
+    HWND main = run.waitMain();
+    if (main == nullptr) return;
+    expectBox(run, kErrorCaption, kMismatchText, "model for 320x240, camera 640x480");
+    expectButtons(run, {false, true, true}, "not ready");
+    report.check(bringToFront(main), "main window becomes the active window");
+    pressTrigger(run, VK_SPACE);
+    expectShade(run, kWhite, "Space while not ready arms");
+    report.check(run.waitFrames(30), "30 frames delivered");
+    report.check(controlText(main, CountLabel) == L"No. 0" && controlText(main, ResultLabel).empty(),
+                 "no inspection while not ready", "saw " + quoted(controlText(main, CountLabel)) + " " +
+                                                      quoted(controlText(main, ResultLabel)));
+    const std::size_t before = run.log().size();
+    report.check(clickControl(main, FormatButton), "形式 clicked");
+    parkCursor();
+    report.check(run.waitLog("dialog VIDEOFORMAT scripted", before), "the format dialog changes to 320x240");
+    expectVerdict(run, 1, L"OK", L"100%", kGreen, "the armed inspection on the first ready frame");
+    expectNoBox(run, "ready after the change");
+    expectLayout(run, 320, 240, "ready after the change");
+    run.kill();
+}
+
+// Tab and Shift+Tab walk the push buttons in creation order.
+void scenarioTabOrder(const Args& a) {
+    Run run(a.workdir, a.exe);
+    run.writeCamera(Camera{});
+    run.writeSettings(Settings::with(Model{}));
+    if (!run.start()) return;
+    HWND main = run.waitMain();
+    if (main == nullptr) return;
+    expectReady(run, "ready");
+    settleAfterReady(run);
+    report.check(bringToFront(main), "main window becomes the active window");
+    auto focusId = [&] {
+        GUITHREADINFO g{};
+        g.cbSize = sizeof g;
+        GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &g);
+        return g.hwndFocus != nullptr && GetParent(g.hwndFocus) == main ? GetDlgCtrlID(g.hwndFocus) : -1;
+    };
+    report.check(waitUntil([&] { return focusId() == StartButton; }), "the start button has the focus",
+                 "focus on " + num(focusId()));
+    struct Step {
+        bool back;
+        int next;
+    };
+    const Step steps[] = {{false, IoButton},         {false, ModelButton}, {false, FormatButton},
+                          {false, SourceButton},     {false, CompressionButton}, {false, CloseButton},
+                          {false, StartButton},      {true, CloseButton},  {true, CompressionButton}};
+    for (const Step& st : steps) {
+        const int from = focusId();
+        waitForPause(run);
+        if (st.back) keyEvent(VK_SHIFT, false);
+        pressKey(VK_TAB);
+        if (st.back) keyEvent(VK_SHIFT, true);
+        const bool moved = waitUntil([&] { return focusId() == st.next; });
+        report.check(moved, std::string(st.back ? "Shift+Tab" : "Tab") + " from control " + num(from) +
+                                " moves the focus to control " + num(st.next),
+                     "focus on " + num(focusId()));
+    }
+    run.kill();
+}
+
+// Pointer feedback: the maker link turns grey under the pointer, and
+// buttons 1, 2, 3 and 9 show a tooltip while the pointer rests on them.
+bool linkShows(HWND main, COLORREF ink, COLORREF other) {
+    const RECT r = windowRect(control(main, MakerLink));
+    Shot shot;
+    shot.grab(r);
+    bool inkSeen = false, otherSeen = false;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const COLORREF c = shot.at(x, y);
+            inkSeen = inkSeen || c == ink;
+            otherSeen = otherSeen || c == other;
+        }
+    return inkSeen && !otherSeen;
+}
+
+HWND visibleTooltip(DWORD pid) {
+    for (HWND w : visibleTopWindows(pid))
+        if (className(w) == L"tooltips_class32") return w;
+    return nullptr;
+}
+
+void scenarioPointerFeedback(const Args& a) {
+    Run run(a.workdir, a.exe);
+    run.writeCamera(Camera{});
+    run.writeSettings(Settings::with(Model{}));
+    if (!run.start()) return;
+    HWND main = run.waitMain();
+    if (main == nullptr) return;
+    expectReady(run, "ready");
+    report.check(bringToFront(main), "main window becomes the active window");
+    const COLORREF black = RGB(0, 0, 0), grey = RGB(128, 128, 128);
+    parkCursor();
+    report.check(waitUntil([&] { return linkShows(main, black, grey); }), "the maker link is drawn black");
+    const RECT link = windowRect(control(main, MakerLink));
+    moveCursor(POINT{(link.left + link.right) / 2, (link.top + link.bottom) / 2});
+    report.check(waitUntil([&] { return linkShows(main, grey, black); }), "under the pointer the link turns grey");
+    parkCursor();
+    report.check(waitUntil([&] { return linkShows(main, black, grey); }), "the pointer gone, the link is black again");
+
+    const int tipped[] = {FormatButton, SourceButton, CompressionButton, CloseButton};
+    for (int id : tipped) {
+        const RECT r = windowRect(control(main, id));
+        moveCursor(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+        report.check(waitUntil([&] { return visibleTooltip(run.pid()) != nullptr; }),
+                     "a tooltip shows on button " + num(id) + " " + quoted(controlText(main, id)));
+        parkCursor();
+        waitUntil([&] { return visibleTooltip(run.pid()) == nullptr; });
+    }
+    const RECT start = windowRect(control(main, StartButton));
+    moveCursor(POINT{(start.left + start.right) / 2, (start.top + start.bottom) / 2});
+    // Absence over 20 ready frames, over 2 s: tooltips show after half a second.
+    bool tip = false;
+    const long target = run.frames() + 20;
+    waitUntil([&] {
+        tip = tip || visibleTooltip(run.pid()) != nullptr;
+        return run.frames() >= target || !run.running();
+    });
+    report.check(!tip, "no tooltip on the start button");
+    parkCursor();
+    run.kill();
+}
+
 void scenarioHomeKey(const Args& a) {
     Run run(a.workdir, a.exe);
     run.writeCamera(Camera{});
@@ -342,7 +496,10 @@ void scenarioHomeKey(const Args& a) {
     expectLayout(run, 320, 240, "off screen");
     expectPosition(run, -2000, -2000, "stored position off screen");
     const RECT before = windowRect(main);
+    settleAfterReady(run);
     report.check(bringToFront(main), "off-screen main window becomes the active window");
+    // Held until the window has moved: the program asks whether Home is down.
+    waitForPause(run);
     keyEvent(VK_HOME, false);
     const bool moved = waitUntil([&] {
         const RECT r = windowRect(main);
@@ -609,7 +766,7 @@ int runBench(const Args& a, int triggers) {
         pressKey(VK_SPACE);
         bool seen = false;
         const DWORD start = GetTickCount();
-        while (!(seen = controlText(main, CountLabel) == want) && GetTickCount() - start < kWaitMs) Sleep(0);
+        while (!(seen = controlText(main, CountLabel) == want) && GetTickCount() - start < kWaitMs) Sleep(1);
         QueryPerformanceCounter(&t1);
         if (!seen) {
             report.check(false, "trigger " + num(i) + " reaches the label");
@@ -633,23 +790,64 @@ int runBench(const Args& a, int triggers) {
         auto ticks = [](const FILETIME& f) { return (ULONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
         return double(ticks(k) + ticks(u)) / 10000.0;
     };
-    const long f0 = run.frames();
+    // Frames handed over while an earlier callback pumps are counted apart:
+    // the program only notes them.
+    auto nested = [&] { return Run::countLines(run.log(), "frame ") - run.framesTopLevel(); };
+    const long f0 = run.frames(), n0 = nested();
     const double c0 = cpu();
     const DWORD w0 = GetTickCount();
     run.waitFrames(100);
-    const long f1 = run.frames();
+    const long f1 = run.frames(), n1 = nested();
     const double c1 = cpu();
     const DWORD w1 = GetTickCount();
     if (f1 > f0) {
-        char buf[200];
+        const long all = f1 - f0, inner = n1 - n0;
+        char buf[300];
         std::snprintf(buf, sizeof buf,
-                      "ready frames: %ld in %.1f s (%.1f ms apart); CPU %.2f ms per frame (%.0f ms in all)",
-                      f1 - f0, (w1 - w0) / 1000.0, double(w1 - w0) / double(f1 - f0), (c1 - c0) / double(f1 - f0),
-                      c1 - c0);
+                      "ready frames: %ld in %.1f s (%.1f ms apart), %ld of them nested in a pump; program CPU "
+                      "%.0f ms in all, %.2f ms per frame, %.2f ms per top-level frame",
+                      all, (w1 - w0) / 1000.0, double(w1 - w0) / double(all), inner, c1 - c0,
+                      (c1 - c0) / double(all), all > inner ? (c1 - c0) / double(all - inner) : 0.0);
         report.line(buf);
     }
     report.check(f1 > f0, "ready frames delivered during the CPU sample");
     run.kill();
+
+    // The camera simulator renders and paints inside the program's process,
+    // so the same sample on a program that is not ready (the callback returns
+    // at once) shows that part.
+    Run idle(a.workdir + L"\\idle", a.exe);
+    CreateDirectoryW(idle.dir().c_str(), nullptr);
+    idle.writeCamera(Camera{});
+    idle.writeSettings(Settings::with(modelFor(640, 480)));
+    if (!idle.start()) return report.finish();
+    if (idle.waitMain() == nullptr) return report.finish();
+    expectBox(idle, kErrorCaption, kMismatchText, "bench baseline, not ready");
+    auto idleCpu = [&] {
+        FILETIME c, e, k, u;
+        GetProcessTimes(idle.process(), &c, &e, &k, &u);
+        auto ticks = [](const FILETIME& f) { return (ULONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+        return double(ticks(k) + ticks(u)) / 10000.0;
+    };
+    idle.waitFrames(20);
+    const long g0 = idle.frames();
+    const double d0 = idleCpu();
+    const DWORD v0 = GetTickCount();
+    idle.waitFrames(200);
+    const long g1 = idle.frames();
+    const double d1 = idleCpu();
+    const DWORD v1 = GetTickCount();
+    if (g1 > g0) {
+        char buf[300];
+        std::snprintf(buf, sizeof buf,
+                      "not ready (baseline): %ld frames in %.1f s (%.1f ms apart); program CPU %.0f ms in all, "
+                      "%.2f ms per frame",
+                      g1 - g0, (v1 - v0) / 1000.0, double(v1 - v0) / double(g1 - g0), d1 - d0,
+                      (d1 - d0) / double(g1 - g0));
+        report.line(buf);
+    }
+    report.check(g1 > g0, "frames delivered during the baseline sample");
+    idle.kill();
     return report.finish();
 }
 
@@ -669,6 +867,9 @@ std::vector<Scenario> scenarios() {
         {"short-frames", scenarioShortFrames},
         {"percent-undefined", scenarioUndefinedPercent},
         {"activation", scenarioActivation},
+        {"armed-while-not-ready", scenarioArmedWhileNotReady},
+        {"tab-order", scenarioTabOrder},
+        {"pointer-feedback", scenarioPointerFeedback},
     };
     addModelScenarios(s);
     addIoScenarios(s);

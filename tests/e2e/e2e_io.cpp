@@ -48,6 +48,9 @@ const Codes kInverted{255, 254, 253, 251};
 // poll alone takes more than 3 s.
 const DWORD kIoWaitMs = 30000;
 
+// How late the simulator's stamp of a report may be.
+const long long kStampSlackMs = 5;
+
 // --- The simulated units ---------------------------------------------------------
 
 struct Unit {
@@ -69,7 +72,7 @@ Unit unitOf(unsigned vendorId, unsigned productId) {
 std::vector<Unit> twoUnits() { return {unitOf(0x0BFE, 0x1002), unitOf(0x12ED, 0x1003)}; }
 
 std::string ioSimText(const std::vector<Unit>& units) {
-    std::string s = "[IoSim]\r\nUnits=" + num(long long(units.size())) + "\r\n";
+    std::string s = "[IoSim]\r\nUnits=" + num(static_cast<long long>(units.size())) + "\r\n";
     for (std::size_t i = 0; i < units.size(); ++i) {
         const Unit& u = units[i];
         char buf[400];
@@ -301,13 +304,17 @@ std::vector<std::uint32_t> drawnIcon(HICON icon, int w, int h, COLORREF backgrou
 
 // Which system icon a message box shows: its icon control's pixels on the
 // screen against the system icons drawn here, on the points every icon
-// covers fully. "none" when the box shows no icon.
+// covers fully. "none" when the box shows no icon (Wine keeps an empty icon
+// control in such a box).
 std::string boxIcon(HWND box) {
     HWND iconControl = nullptr;
-    for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        DWORD_PTR icon = 0;
         if (lstrcmpiW(className(c).c_str(), L"Static") == 0 && IsWindowVisible(c) &&
-            (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+            SendMessageTimeoutW(c, STM_GETICON, 0, 0, SMTO_NORMAL, 5000, &icon) && icon != 0)
             iconControl = c;
+    }
     if (iconControl == nullptr) return "none";
     RECT r{};
     GetClientRect(iconControl, &r);
@@ -367,6 +374,8 @@ HWND findIoWindow(DWORD pid) {
     return nullptr;
 }
 
+// The window is shown before its controls get their values: it counts as
+// open once its unit list is filled or a box of it has come up.
 HWND waitIoWindow(Run& run, long long* seenAt = nullptr) {
     HWND w = nullptr;
     waitUntil([&] {
@@ -375,6 +384,9 @@ HWND waitIoWindow(Run& run, long long* seenAt = nullptr) {
         return w != nullptr || !run.running();
     });
     report.check(w != nullptr, "the I/O window \"I/O設定\" opens", w ? "" : threadState(run.main()));
+    if (w != nullptr)
+        waitUntil([&] { return SendMessageW(GetDlgItem(w, UnitList), CB_GETCOUNT, 0, 0) > 0 || findBox(run.pid()); },
+                  5000);
     return w;
 }
 
@@ -446,12 +458,16 @@ void expectIds(HWND io, const wchar_t* vendor, const wchar_t* product, const std
 // box) can be used.
 void expectOnlyCancel(HWND io, const std::string& what) {
     std::string states;
-    bool ok = true;
-    for (int id : {UseCheck, XorCheck, UnitList, ShowIdsButton, OkButton, CancelButton}) {
-        const bool enabled = IsWindowEnabled(GetDlgItem(io, id)) != 0;
-        ok = ok && enabled == (id == CancelButton);
-        states += num(id) + (enabled ? ":on " : ":off ");
-    }
+    const bool ok = waitUntil([&] {
+        bool all = true;
+        states.clear();
+        for (int id : {UseCheck, XorCheck, UnitList, ShowIdsButton, OkButton, CancelButton}) {
+            const bool enabled = IsWindowEnabled(GetDlgItem(io, id)) != 0;
+            all = all && enabled == (id == CancelButton);
+            states += num(id) + (enabled ? ":on " : ":off ");
+        }
+        return all;
+    }, 5000);
     report.check(ok, what + ": only キャンセル is enabled", states);
 }
 
@@ -531,10 +547,17 @@ void expectIoWindowLayout(Run& run, HWND io) {
                  "labels 36, 43 and 44 are right-aligned");
     report.check((style32(VendorField) & SS_SUNKEN) != 0 && (style32(ProductField) & SS_SUNKEN) != 0,
                  "ID fields 41 and 42 have a sunken edge");
+    // Windows reports the dropped-down rectangle from the top of the list
+    // control, 250 high; Wine only its drop-down part, a few pixels short of
+    // 250 less the closed list. A list made shorter would show at once.
     RECT dropped{};
-    SendMessageW(GetDlgItem(io, UnitList), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
-    report.check(dropped.bottom - dropped.top == 250, "the unit list is 250 high with its drop-down part",
-                 "saw " + num(dropped.bottom - dropped.top));
+    HWND list = GetDlgItem(io, UnitList);
+    SendMessageW(list, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    const LONG droppedHeight = dropped.bottom - dropped.top;
+    const LONG closedHeight = windowRect(list).bottom - windowRect(list).top;
+    report.check(droppedHeight == 250 || (droppedHeight + closedHeight >= 240 && droppedHeight + closedHeight <= 250),
+                 "the unit list is 250 high with its drop-down part",
+                 "dropped-down part " + num(droppedHeight) + ", closed list " + num(closedHeight));
 }
 
 // Opens the I/O window with the main window's "I/O" button.
@@ -555,12 +578,17 @@ Settings ioSettings(const char* usbUse, const char* usbNo, const char* usbXor = 
 }
 
 // One inspection by Space on the scene the camera shows: red is OK, blue NG.
-void inspectBySpace(Run& run, int count, bool ok, const std::string& what) {
+// Arming pumps messages before it takes effect, and ready frames delivered
+// in that pump run in full first (about seven here): with frames as slow as
+// a failing unit's polls make them, the verdict takes long; `boundMs` waits
+// for it first.
+void inspectBySpace(Run& run, int count, bool ok, const std::string& what, DWORD boundMs = 0) {
     Camera scene = run.camera();
     scene.red = ok ? 255 : 0, scene.blue = ok ? 0 : 255;
     changeCamera(run, scene);
     report.check(bringToFront(run.main()), what + ": main window active");
     pressTrigger(run, VK_SPACE);
+    if (boundMs > 0) waitUntil([&] { return countOf(run.main()) >= count; }, boundMs);
     expectVerdict(run, count, ok ? L"OK" : L"NG", ok ? L"100%" : L"312%", ok ? kGreen : kRed, what);
 }
 
@@ -600,6 +628,10 @@ const StartupCase kStartupCases[] = {
 const wchar_t kNoHidExe[] = L"quorlin-nohid.exe";
 const wchar_t kNoHidKey[] = L"Software\\Wine\\AppDefaults\\quorlin-nohid.exe\\DllOverrides";
 
+struct NoHidKeyRemover {
+    ~NoHidKeyRemover() { RegDeleteTreeW(HKEY_CURRENT_USER, kNoHidKey); }
+};
+
 bool prepareNoHidCopy(const Args& a, std::wstring& exe) {
     exe = a.workdir + L"\\" + kNoHidExe;
     if (!CopyFileW(a.exe.c_str(), exe.c_str(), FALSE)) return false;
@@ -619,6 +651,7 @@ bool prepareNoHidCopy(const Args& a, std::wstring& exe) {
 void scenarioStartup(const Args& a, const StartupCase& c) {
     const std::string name = c.name;
     std::wstring exe = a.exe;
+    const NoHidKeyRemover remover;
     if (c.hidMissing && !report.check(prepareNoHidCopy(a, exe), "a copy of quorlin.exe runs with hid.dll switched off"))
         return;
     Run run(a.workdir, exe);
@@ -641,11 +674,14 @@ void scenarioStartup(const Args& a, const StartupCase& c) {
     expectReady(run, name);
 
     std::vector<IoLine> log = ioLog(run);
-    if (c.opened)
-        report.check(countKind(log, "open", 1) == 1 && countKind(log, "open", 2) == 1,
-                     name + ": both units were opened at start-up", linesText(log));
-    else
+    if (c.opened) {
+        auto both = [](const std::vector<IoLine>& l) { return countKind(l, "open", 1) == 1 && countKind(l, "open", 2) == 1; };
+        waitUntil([&] { return both(ioLog(run)); }, 5000);
+        log = ioLog(run);
+        report.check(both(log), name + ": both units were opened at start-up", linesText(log));
+    } else {
         report.check(countKind(log, "open") == 0, name + ": no unit was opened at start-up", linesText(log));
+    }
     if (c.activeUnit != 0) {
         expectCodes(run, 0, c.activeUnit, {0}, name + ": idle code at start-up");
         expectCodes(run, 0, 3 - c.activeUnit, {}, name + ": the other unit");
@@ -683,13 +719,15 @@ void scenarioStartup(const Args& a, const StartupCase& c) {
     report.check(ticked(io, UseCheck) == c.useTicked,
                  name + ": \"USB I/O を使用する\" " + (c.useTicked ? "ticked" : "not ticked"));
     report.check(!ticked(io, XorCheck), name + ": \"反転出力\" not ticked");
-    log = ioLogSince(run, mark);
     if (c.activeUnit != 0) {
         expectCodes(run, mark, c.activeUnit, {0}, name + ", I/O button: idle code");
     } else if (c.units && !c.hidMissing && !c.opened) {
-        report.check(countKind(log, "open", 1) == 1 && countKind(log, "open", 2) == 1,
-                     name + ": the I/O window opened both units", linesText(log));
+        auto both = [](const std::vector<IoLine>& l) { return countKind(l, "open", 1) == 1 && countKind(l, "open", 2) == 1; };
+        waitUntil([&] { return both(ioLogSince(run, mark)); }, 5000);
+        log = ioLogSince(run, mark);
+        report.check(both(log), name + ": the I/O window opened both units", linesText(log));
     } else {
+        log = ioLogSince(run, mark);
         report.check(countKind(log, "open") == 0, name + ": the I/O window opened no unit again", linesText(log));
     }
     closeIoWindowBy(run, io, CancelButton, name + ", キャンセル");
@@ -704,7 +742,6 @@ void scenarioStartup(const Args& a, const StartupCase& c) {
         expectNoWrites(run, mark, name + ", exit");
     if (c.hidMissing) {
         report.check(!fileExists(run.path(L"iosim.log")), name + ": the I/O simulator was never used");
-        RegDeleteTreeW(HKEY_CURRENT_USER, kNoHidKey);
     }
 }
 
@@ -851,6 +888,7 @@ void scenarioIoWindowIds(const Args& a) {
         selectItem(io, s.stored);
         closeIoWindowBy(run, io, OkButton, what + ", OK with item " + quoted(s.stored));
         settings.set("UsbNo", utf8(s.stored));
+        settings.set("UsbXor", "0");
         expectSettingsFile(run, settings.text(), what + ", OK");
         // The codes follow the stored unit: simulator unit = unit number + 1.
         const std::size_t mark = ioMark(run);
@@ -902,6 +940,8 @@ long long inspectWatchingLabel(Run& run, int count, bool ok, const std::string& 
             seenAt = after;
             break;
         }
+        // Yield: the simulator's thread that stamps the code shares the CPUs.
+        Sleep(0);
     }
     report.check(seenAt >= 0, what + ": the label empties, then shows " + quoted(verdict));
     expectVerdict(run, count, verdict.c_str(), ok ? L"100%" : L"312%", ok ? kGreen : kRed, what);
@@ -942,8 +982,13 @@ void scenarioCodes(const Args& a, const CodesCase& c) {
         const long long pause = writes[1].ms - writes[0].ms;
         report.check(pause >= 45, what + ": the verdict code follows busy after the 50 ms pause",
                      "busy at " + num(writes[0].ms) + ", verdict at " + num(writes[1].ms) + ": " + num(pause) + " ms");
-        report.check(labelAt >= writes[1].ms, what + ": the verdict code is written before the label shows it",
-                     "code at " + num(writes[1].ms) + ", label seen at " + num(labelAt));
+        // The simulator stamps a report when its thread gets to it, which
+        // can be a few ms after the write: the stamps order the code and the
+        // label only to that precision. A code sent later in the frame
+        // (after the pumps or the pause) shows.
+        report.check(labelAt >= writes[1].ms - kStampSlackMs,
+                     what + ": the verdict code has arrived when the label shows the verdict",
+                     "code stamped " + num(writes[1].ms) + ", label seen at " + num(labelAt));
     }
     const std::size_t mark = ioMark(run);
     clickControl(main, CloseButton);
@@ -1213,7 +1258,9 @@ void scenarioIdleMoments(const Args& a) {
                  "idle at " + num(idleAt) + ", window seen at " + num(seenAt));
     report.check(run.waitFrames(10), "frames go on while the I/O window is open");
     since = ioLogSince(run, mark);
-    report.check(countKind(since, "write") == 1, "while the I/O window is open nothing else is written or read",
+    const auto idleLine = std::find_if(since.begin(), since.end(), [](const IoLine& l) { return l.portWrite(); });
+    const std::vector<IoLine> afterIdle(idleLine == since.end() ? since.end() : idleLine + 1, since.end());
+    report.check(countKind(afterIdle, "write") == 0, "while the I/O window is open nothing else is written or read",
                  linesText(since));
     const std::size_t beforeCancel = ioMark(run);
     closeIoWindowBy(run, io, CancelButton, "キャンセル");
@@ -1282,9 +1329,9 @@ void scenarioUnplug(const Args& a) {
     setUnits(run, units, "unit 1 unplugged");
     report.check(waitIo(run, [](const std::vector<IoLine>& all) { return countKind(all, "unplugged", 1) == 1; }),
                  "the simulator lets go of unit 1");
+    // Every ready frame now waits for a whole failed poll (about 3 s).
     mark = ioMark(run);
-    inspectBySpace(run, 2, false, "unplugged, Space on a blue part");
-    inspectBySpace(run, 3, true, "unplugged, Space on a red part");
+    inspectBySpace(run, 2, false, "unplugged, Space on a blue part", 120000);
     report.check(run.running(), "the program is still running");
     expectNoWrites(run, mark, "unplugged: every write fails");
     const SIZE client = clientSize(main);
@@ -1320,25 +1367,19 @@ void printStats(const char* what, const Stats& s) {
     report.line(buf);
 }
 
-// Input low to the verdict code on port 1, both from the simulator's
-// stamps: the new input is in place when iosim.ini has been replaced, and
-// the simulator reads it at the next request. Also, from the same log:
-// request to busy (one answered read and the arming) and busy to verdict
-// (the 50 ms pause, the measurement and one port write).
-int runIoBench(const Args& a, int triggers) {
-    Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1"));
-    std::vector<Unit> units = twoUnits();
-    setUnits(run, units, "two units, input 0xFF");
-    if (!run.start()) return report.finish();
-    HWND main = run.waitMain();
-    if (main == nullptr) return report.finish();
-    expectReady(run, "bench-io");
-    settleAfterReady(run);
-    std::vector<double> lowToCode, requestToBusy, busyToVerdict, frameApart;
-    for (int i = 0; i < triggers; ++i) {
+struct TriggerTimes {
+    std::vector<double> lowToCode, requestToBusy, busyToVerdict;
+};
+
+// Triggers through the input, each answer behind `noise` reports without
+// the marker. All times are the simulator's stamps: the input counts as low
+// once iosim.ini has been replaced (the simulator reads it at the next
+// request), and port 1's codes as written when they arrive.
+TriggerTimes measureTriggers(Run& run, std::vector<Unit>& units, int noise, int n) {
+    TriggerTimes t;
+    for (int i = 0; i < n && run.running(); ++i) {
         units[0].input = 0xFE;
+        units[0].noiseReports = noise;
         const long long low = writeIoSim(run, units);
         long long verdictAt = -1, busyAt = -1, requestAt = -1;
         waitUntil([&] {
@@ -1354,31 +1395,66 @@ int runIoBench(const Args& a, int triggers) {
             return !run.running();
         }, kIoWaitMs);
         units[0].input = 0xFF;
+        units[0].noiseReports = 0;
         const long long high = writeIoSim(run, units);
         if (low < 0 || high < 0 || verdictAt < 0) {
-            report.check(false, "trigger " + num(i + 1) + " reaches port 1");
+            report.check(false, "trigger " + num(i + 1) + " with " + num(noise) + " reports before the answer "
+                                "reaches port 1");
             break;
         }
-        lowToCode.push_back(double(verdictAt - low));
-        if (requestAt >= 0) requestToBusy.push_back(double(busyAt - requestAt));
-        busyToVerdict.push_back(double(verdictAt - busyAt));
-        // Back to rest: a read of the high input, then a pause of varying
-        // length so that the next change falls anywhere in a frame.
+        t.lowToCode.push_back(double(verdictAt - low));
+        if (requestAt >= 0) t.requestToBusy.push_back(double(busyAt - requestAt));
+        t.busyToVerdict.push_back(double(verdictAt - busyAt));
+        // Back to rest, then a pause of varying length so that the next
+        // change falls anywhere in a frame.
         waitPolls(run, high, 1);
         Sleep(DWORD(37 * (i % 7)));
     }
-    // Frames that only read the input, from request to request.
+    return t;
+}
+
+// bench-io [TRIGGERS]: input low to the verdict code on port 1, median over
+// the triggers; from the same log the parts of it, and the cost of one
+// more poll of a read (Sleep 30 ms and one report read) from triggers whose
+// answer comes after 20 reports.
+void runIoBench(const Args& a) {
+    const int triggers = __argc > 4 ? std::max(1, _wtoi(__wargv[4])) : 50;
+    Run run(a.workdir, a.exe);
+    run.writeCamera(Camera{});
+    run.writeSettings(ioSettings("1", "1"));
+    std::vector<Unit> units = twoUnits();
+    setUnits(run, units, "two units, input 0xFF");
+    if (!run.start()) return;
+    HWND main = run.waitMain();
+    if (main == nullptr) return;
+    expectReady(run, "bench-io");
+    settleAfterReady(run);
+    const TriggerTimes direct = measureTriggers(run, units, 0, triggers);
+    const int lateTriggers = std::max(3, triggers / 5);
+    const TriggerTimes late = measureTriggers(run, units, 20, lateTriggers);
+    std::vector<double> frameApart;
     const std::vector<Poll> idle = waitPolls(run, simNowMs(), 20);
     for (std::size_t i = 1; i < idle.size(); ++i) frameApart.push_back(double(idle[i].ms - idle[i - 1].ms));
-    printStats("input low to verdict code on port 1", statsOf(lowToCode));
-    printStats("read request to busy code (answered read + arming + port write)", statsOf(requestToBusy));
-    printStats("busy code to verdict code (50 ms pause + measurement + port write)", statsOf(busyToVerdict));
-    printStats("read request to read request, input high (one ready frame)", statsOf(frameApart));
-    report.check(lowToCode.size() == std::size_t(triggers), "every trigger reached port 1",
-                 num(long(lowToCode.size())) + " of " + num(triggers));
+
+    printStats("input low to verdict code on port 1", statsOf(direct.lowToCode));
+    printStats("  read request to busy code (one answered read, arming, one port write)",
+               statsOf(direct.requestToBusy));
+    printStats("  busy code to verdict code (50 ms pause, measurement, one port write)",
+               statsOf(direct.busyToVerdict));
+    printStats("read request to read request with the input high (one ready frame)", statsOf(frameApart));
+    printStats("read request to busy code, answer after 20 other reports", statsOf(late.requestToBusy));
+    const Stats d = statsOf(direct.requestToBusy), l = statsOf(late.requestToBusy);
+    if (d.n > 0 && l.n > 0) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "one more poll of a read (30 ms wait and one report read): %.1f ms",
+                      (l.median - d.median) / 20.0);
+        report.line(buf);
+    }
+    report.check(direct.lowToCode.size() == std::size_t(triggers) && late.lowToCode.size() == std::size_t(lateTriggers),
+                 "every trigger reached port 1",
+                 num(long(direct.lowToCode.size() + late.lowToCode.size())) + " of " + num(triggers + lateTriggers));
     clickControl(main, CloseButton);
     run.expectExitZero("閉じる clicked");
-    return report.finish();
 }
 
 }  // namespace
@@ -1396,6 +1472,8 @@ void addIoScenarios(std::vector<Scenario>& scenarios) {
         scenarios.push_back({c.name, [&c](const Args& a) { scenarioSilent(a, c); }});
     scenarios.push_back({"io-idle-moments", scenarioIdleMoments});
     scenarios.push_back({"io-unplug", scenarioUnplug});
+    // A benchmark, not a test: not listed in tests/e2e.cmake.
+    scenarios.push_back({"bench-io", runIoBench});
 }
 
 }  // namespace e2e

@@ -442,14 +442,7 @@ inline COLORREF inverted(COLORREF c) { return RGB(255 - GetRValue(c), 255 - GetG
 inline COLORREF labelShade(HWND label, std::string* seen = nullptr) {
     RECT c{};
     if (!GetClientRect(label, &c) || c.right < 4 || c.bottom < 4) {
-        if (seen != nullptr) {
-            *seen = "no client area for label " + handleText(label) + ", error " + num(GetLastError());
-            HWND main = FindWindowW(kMainClass, kMainTitle);
-            *seen += " main " + handleText(main) + " children:";
-            for (HWND c = GetWindow(main, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
-                *seen += " " + handleText(c) + "/" + num(GetWindowLongPtrW(c, GWLP_ID));
-            *seen += " dlgitem13 " + handleText(GetDlgItem(main, 13));
-        }
+        if (seen != nullptr) *seen = "no client area for label " + handleText(label) + ", error " + num(GetLastError());
         return CLR_INVALID;
     }
     const POINT o = clientOrigin(label);
@@ -802,6 +795,19 @@ public:
         return n;
     }
     long frames() const { return countLines(log(), "frame "); }
+    // Frames not handed over inside an earlier frame's callback.
+    long framesTopLevel() const {
+        const std::string l = log();
+        long n = 0;
+        std::size_t at = 0;
+        while (at < l.size()) {
+            std::size_t end = l.find('\n', at);
+            if (end == std::string::npos) end = l.size();
+            if (l.compare(at, 6, "frame ") == 0 && l.substr(at, end - at).find(" nested=") == std::string::npos) ++n;
+            at = end + 1;
+        }
+        return n;
+    }
     bool waitFrames(long more) {
         const long target = frames() + more;
         return waitUntil([&] { return frames() >= target || !running(); }) && frames() >= target;
@@ -862,7 +868,8 @@ inline void expectButtons(Run& run, ButtonStates s, const std::string& when) {
 }
 
 // States that must hold for good: still so after the ready timer would have
-// fired (the live frames serve as the clock, 40 frames are about a second).
+// fired. The live frames serve as the clock: while not ready they come at
+// the preview rate, one per 24 ms at most, so 60 frames last over 1.4 s.
 inline void expectButtonsStay(Run& run, ButtonStates s, const std::string& when) {
     run.waitFrames(60);
     report.check(buttonsAre(run.main(), s), when + ": buttons stay " + statesText(s), "saw " + buttonsText(run.main()));
@@ -976,25 +983,31 @@ inline void changeCamera(Run& run, const Camera& c) {
     report.check(run.waitLog(line, before), "the camera simulator takes the new settings: " + c.logged());
 }
 
-// Space and Enter become the inspect shortcut only in the program's main
-// loop. The message pump inside the frame callback translates no shortcuts:
-// a key it takes is dispatched as a plain key (Space still clicks the focused
-// start button, Enter is lost). A ready frame's callback pumps right after the
-// frame is handed over and then pauses 100 ms, so the key is sent inside that
-// pause, where it waits for the main loop.
-inline void pressTrigger(Run& run, WORD vk) {
+// Keys count only in the program's main loop: Space and Enter become the
+// inspect shortcut there, and Home is looked at there. The message pump inside
+// the frame callback translates no shortcuts and dispatches a key it takes as
+// a plain key (Space still clicks the focused start button; Enter and Home
+// are lost). A ready frame's callback pumps right after the frame is handed
+// over and then pauses 100 ms, so keys are sent inside that pause, where they
+// wait for the main loop.
+inline void waitForPause(Run& run) {
     const long seen = run.frames();
     const DWORD start = GetTickCount();
     while (run.frames() == seen && GetTickCount() - start < kWaitMs) Sleep(1);
     Sleep(30);
+}
+
+inline void pressTrigger(Run& run, WORD vk) {
+    waitForPause(run);
     pressKey(vk);
 }
 
-// The ready timer's unlock pumps messages, ready frames with their pauses
-// run inside, and the timer fires again before it is stopped: for a few
-// seconds after the unlock the label can be whitened once more. Scenarios
-// about later events wait for that to pass (40 ready frames, over 4 s).
-inline void settleAfterReady(Run& run) { run.waitFrames(40); }
+// At start-up the label turns white at once (the main window's activation)
+// and the buttons are enabled by the format check; the ready timer's unlock
+// one second after the check whitens the label again, over a verdict given
+// before it. Scenarios about verdicts start after it: 20 ready frames, each
+// with its 100 ms pause, are over 2 s.
+inline void settleAfterReady(Run& run) { run.waitFrames(20); }
 
 // A verdict's colour stays while nothing else happens.
 inline void expectShadeStays(Run& run, COLORREF shade, const wchar_t* verdict, const std::string& what) {
