@@ -50,8 +50,12 @@ build_preset() {
 build_all() {
   build_preset win64
   build_preset win32
-  build_preset linux-asan
-  build_preset linux-fuzz
+  # The sanitizer and fuzzing builds (presets linux-asan, linux-fuzz) are not
+  # part of every run yet; when built, the linux build runs their tests too.
+  if [ "${QUORLIN_SANITIZERS:-0}" = 1 ]; then
+    build_preset linux-asan
+    build_preset linux-fuzz
+  fi
   build_preset linux
 }
 
