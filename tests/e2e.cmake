@@ -25,6 +25,39 @@ set(QUORLIN_E2E_SCENARIOS
   model-before-frame
   percent-undefined
   activation
+  model-still
+  model-drag
+  model-wide-frame
+  model-pointer
+  model-store
+  model-leave-unstored
+  model-size-changed
+  model-buzzer
+  model-judge
+  model-hand-region
+  io-use-off
+  io-use-2
+  io-use-256
+  io-use-257
+  io-no-unit
+  io-stored-beyond
+  io-stored-zero
+  io-stored-negative
+  io-stored-none
+  io-no-libraries
+  io-window
+  io-window-ids
+  io-codes-plain
+  io-codes-inverted
+  io-codes-xor2
+  io-codes-xor257
+  io-codes-long-report
+  io-trigger-levels
+  io-late-answer
+  io-silent-never
+  io-silent-fail
+  io-idle-moments
+  io-unplug
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

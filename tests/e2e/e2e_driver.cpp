@@ -134,17 +134,19 @@ void scenarioReadyInspect(const Args& a) {
     const std::size_t before = run.log().size();
     report.check(clickControl(main, SourceButton), "入力 clicked");
     parkCursor();
-    report.check(run.waitLog("dialog VIDEOSOURCE scripted cancel", before), "the driver's source dialog runs");
+    const std::string dialogLine = "dialog VIDEOSOURCE scripted cancel";
+    report.check(run.waitLog(dialogLine, before), "the driver's source dialog runs");
     expectShade(run, kGrey, "locked for the dialog");
-    const long greyAt = run.frames();
     expectText(run, ResultLabel, L"", "locked: result label");
     expectText(run, PercentLabel, L"", "locked: percentage label");
     expectText(run, CountLabel, L"No. 3", "locked: counter kept");
     expectShade(run, kWhite, "unlocked by the ready timer");
-    // Ready frames come at most every 100 ms: the unlock cannot come sooner
-    // than a few frames after the lock was seen.
-    report.check(run.frames() >= greyAt + 3, "the unlock waits for the ready timer",
-                 "white " + num(run.frames() - greyAt) + " frames after grey was seen");
+    // Ready frames are at least 100 ms apart: an unlock a second after the
+    // dialog comes several frames after it, never at once.
+    const std::string log = run.log();
+    const std::size_t at = log.find(dialogLine, before);
+    const long after = at == std::string::npos ? 0 : Run::countLines(log.substr(at), "frame ");
+    report.check(after >= 3, "the unlock waits for the ready timer", num(after) + " frames after the dialog");
     expectButtons(run, {true, true, true}, "after the unlock");
 
     clickControl(main, CloseButton);
@@ -407,9 +409,9 @@ void scenarioTabOrder(const Args& a) {
     const Step steps[] = {{false, IoButton},         {false, ModelButton}, {false, FormatButton},
                           {false, SourceButton},     {false, CompressionButton}, {false, CloseButton},
                           {false, StartButton},      {true, CloseButton},  {true, CompressionButton}};
+    holdFrames(run, true);
     for (const Step& st : steps) {
         const int from = focusId();
-        waitForPause(run);
         if (st.back) keyEvent(VK_SHIFT, false);
         pressKey(VK_TAB);
         if (st.back) keyEvent(VK_SHIFT, true);
@@ -418,6 +420,7 @@ void scenarioTabOrder(const Args& a) {
                                 " moves the focus to control " + num(st.next),
                      "focus on " + num(focusId()));
     }
+    holdFrames(run, false);
     run.kill();
 }
 
@@ -499,13 +502,14 @@ void scenarioHomeKey(const Args& a) {
     settleAfterReady(run);
     report.check(bringToFront(main), "off-screen main window becomes the active window");
     // Held until the window has moved: the program asks whether Home is down.
-    waitForPause(run);
+    holdFrames(run, true);
     keyEvent(VK_HOME, false);
     const bool moved = waitUntil([&] {
         const RECT r = windowRect(main);
         return r.left == 0 && r.top == 0;
     });
     keyEvent(VK_HOME, true);
+    holdFrames(run, false);
     const RECT after = windowRect(main);
     report.check(moved, "Home moves the outer top-left corner to (0, 0)",
                  "saw (" + num(after.left) + ", " + num(after.top) + ")");

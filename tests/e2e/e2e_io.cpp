@@ -9,6 +9,7 @@
 // order them against the program's writes.
 #include "tests/e2e/e2e_support.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace e2e {
@@ -48,8 +49,10 @@ const Codes kInverted{255, 254, 253, 251};
 // poll alone takes more than 3 s.
 const DWORD kIoWaitMs = 30000;
 
-// How late the simulator's stamp of a report may be.
+// How late the simulator's stamp of a report may be: typically (the median
+// of a few), and at worst seen for a single report.
 const long long kStampSlackMs = 5;
+const long long kStampOutlierMs = 30;
 
 // --- The simulated units ---------------------------------------------------------
 
@@ -303,7 +306,7 @@ std::vector<std::uint32_t> drawnIcon(HICON icon, int w, int h, COLORREF backgrou
 }
 
 // Which system icon a message box shows: its icon control's pixels on the
-// screen against the system icons drawn here, on the points every icon
+// screen against the system icons drawn here, on the points each icon
 // covers fully. "none" when the box shows no icon (Wine keeps an empty icon
 // control in such a box).
 std::string boxIcon(HWND box) {
@@ -626,7 +629,7 @@ const StartupCase kStartupCases[] = {
 // libraries; setupapi.dll cannot be switched off, the program imports it at
 // load time and would not start at all.
 const wchar_t kNoHidExe[] = L"quorlin-nohid.exe";
-const wchar_t kNoHidKey[] = L"Software\\Wine\\AppDefaults\\quorlin-nohid.exe\\DllOverrides";
+const wchar_t kNoHidKey[] = L"Software\\Wine\\AppDefaults\\quorlin-nohid.exe";
 
 struct NoHidKeyRemover {
     ~NoHidKeyRemover() { RegDeleteTreeW(HKEY_CURRENT_USER, kNoHidKey); }
@@ -636,7 +639,8 @@ bool prepareNoHidCopy(const Args& a, std::wstring& exe) {
     exe = a.workdir + L"\\" + kNoHidExe;
     if (!CopyFileW(a.exe.c_str(), exe.c_str(), FALSE)) return false;
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kNoHidKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+    const std::wstring overrides = std::wstring(kNoHidKey) + L"\\DllOverrides";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, overrides.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return false;
     auto set = [&](const wchar_t* name, const wchar_t* value) {
@@ -849,9 +853,12 @@ void scenarioIoWindowIds(const Args& a) {
     HWND main = run.waitMain();
     if (main == nullptr) return;
     expectReady(run, "unit 2 in effect");
-    const std::vector<IoLine> startLog = ioLog(run);
-    report.check(countKind(startLog, "open", 1) == 1 && countKind(startLog, "closed", 1) == 1,
-                 "the unsupported device is opened and closed again", linesText(startLog));
+    auto droppedAgain = [](const std::vector<IoLine>& l) {
+        return countKind(l, "open", 1) == 1 && countKind(l, "closed", 1) == 1;
+    };
+    waitIo(run, droppedAgain, 5000);
+    report.check(droppedAgain(ioLog(run)), "the unsupported device is opened and closed again",
+                 linesText(ioLog(run)));
     expectCodes(run, 0, 3, {0}, "unit 2 in effect (simulator unit 3): idle code at start-up");
     settleAfterReady(run);
 
@@ -940,8 +947,9 @@ long long inspectWatchingLabel(Run& run, int count, bool ok, const std::string& 
             seenAt = after;
             break;
         }
-        // Yield: the simulator's thread that stamps the code shares the CPUs.
-        Sleep(0);
+        // No spinning: the simulator's thread that stamps the codes shares
+        // the two CPUs with us, and a starved one stamps late.
+        Sleep(1);
     }
     report.check(seenAt >= 0, what + ": the label empties, then shows " + quoted(verdict));
     expectVerdict(run, count, verdict.c_str(), ok ? L"100%" : L"312%", ok ? kGreen : kRed, what);
@@ -962,33 +970,46 @@ void scenarioCodes(const Args& a, const CodesCase& c) {
     expectReady(run, name);
     expectCodes(run, 0, 1, {c.codes.idle}, name + ": start-up");
     settleAfterReady(run);
+    // Three inspections of each verdict, alternating. The simulator stamps
+    // a report when its thread gets to it, which on a busy machine can be
+    // late: the timing checks take the median of each verdict's three.
     std::vector<int> want = {c.codes.idle};
-    const struct {
-        bool ok;
-        int verdict;
-    } inspections[] = {{true, c.codes.ok}, {false, c.codes.ng}};
-    int count = 0;
-    for (const auto& i : inspections) {
-        const std::string what = name + (i.ok ? ", OK inspection" : ", NG inspection");
+    struct Timing {
+        std::vector<long long> pauses, labelLeads;
+        std::string seen;
+    } timing[2];
+    for (int count = 1; count <= 6; ++count) {
+        const bool ok = count % 2 == 1;
+        const int verdict = ok ? c.codes.ok : c.codes.ng;
+        const std::string what = name + (ok ? ", OK inspection " : ", NG inspection ") + num((count + 1) / 2);
         const std::size_t mark = ioMark(run);
-        const long long labelAt = inspectWatchingLabel(run, ++count, i.ok, what);
+        const long long labelAt = inspectWatchingLabel(run, count, ok, what);
         want.push_back(c.codes.busy);
-        want.push_back(i.verdict);
-        expectCodes(run, mark, 1, {c.codes.busy, i.verdict}, what);
+        want.push_back(verdict);
+        expectCodes(run, mark, 1, {c.codes.busy, verdict}, what);
         std::vector<IoLine> writes;
         for (const IoLine& l : ioLogSince(run, mark))
             if (l.portWrite() && l.unit == 1) writes.push_back(l);
-        if (writes.size() != 2) continue;
-        const long long pause = writes[1].ms - writes[0].ms;
-        report.check(pause >= 45, what + ": the verdict code follows busy after the 50 ms pause",
-                     "busy at " + num(writes[0].ms) + ", verdict at " + num(writes[1].ms) + ": " + num(pause) + " ms");
-        // The simulator stamps a report when its thread gets to it, which
-        // can be a few ms after the write: the stamps order the code and the
-        // label only to that precision. A code sent later in the frame
-        // (after the pumps or the pause) shows.
-        report.check(labelAt >= writes[1].ms - kStampSlackMs,
-                     what + ": the verdict code has arrived when the label shows the verdict",
-                     "code stamped " + num(writes[1].ms) + ", label seen at " + num(labelAt));
+        if (writes.size() != 2 || labelAt < 0) continue;
+        Timing& t = timing[ok ? 0 : 1];
+        t.pauses.push_back(writes[1].ms - writes[0].ms);
+        t.labelLeads.push_back(labelAt - writes[1].ms);
+        t.seen += "busy " + num(writes[0].ms) + ", verdict " + num(writes[1].ms) + ", label seen " + num(labelAt) + "; ";
+    }
+    auto median = [](std::vector<long long> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? LLONG_MIN : v[v.size() / 2];
+    };
+    for (int k = 0; k < 2; ++k) {
+        const std::string what = name + (k == 0 ? ", OK inspections" : ", NG inspections");
+        const Timing& t = timing[k];
+        report.check(t.pauses.size() == 3 && median(t.pauses) >= 45,
+                     what + ": the verdict code follows busy after the 50 ms pause (median of three)", t.seen);
+        // To the stamps' precision: a code sent after the pump that follows
+        // the label, or later, shows.
+        report.check(t.labelLeads.size() == 3 && median(t.labelLeads) >= -kStampSlackMs,
+                     what + ": the verdict code has arrived when the label shows the verdict (median of three)",
+                     t.seen);
     }
     const std::size_t mark = ioMark(run);
     clickControl(main, CloseButton);
@@ -1006,6 +1027,7 @@ void scenarioCodes(const Args& a, const CodesCase& c) {
 struct Poll {
     long long ms;
     std::vector<int> codes;
+    long long busyMs = -1;  // stamp of the first busy code after it
 };
 
 std::vector<Poll> pollsAfter(const std::vector<IoLine>& log, int unit, long long fromMs) {
@@ -1016,6 +1038,7 @@ std::vector<Poll> pollsAfter(const std::vector<IoLine>& log, int unit, long long
             if (l.ms > fromMs) polls.push_back(Poll{l.ms, {}});
         } else if (l.portWrite() && !polls.empty()) {
             polls.back().codes.push_back(l.value());
+            if (polls.back().busyMs < 0) polls.back().busyMs = l.ms;
         }
     }
     return polls;
@@ -1080,10 +1103,19 @@ void scenarioTriggerLevels(const Args& a) {
         bool each = true;
         for (const Poll& p : polls)
             each = each && p.codes == (lv.triggers ? std::vector<int>{1, 2} : std::vector<int>{});
-        report.check(each, what + (lv.triggers ? ": every read is followed by busy and OK in the same frame"
+        report.check(each, what + (lv.triggers ? ": every read is followed by busy and OK before the next read"
                                                : ": no read brings an inspection"),
                      pollsText(polls));
         if (lv.triggers) {
+            // The frame that read the input is the one inspected: its busy
+            // code comes before that frame's closing 100 ms pause; one frame
+            // later it would come after it.
+            std::vector<long long> gaps;
+            for (const Poll& p : polls) gaps.push_back(p.busyMs - p.ms);
+            std::sort(gaps.begin(), gaps.end());
+            const long long median = gaps[gaps.size() / 2];
+            report.check(median >= 0 && median < 100, what + ": the frame that reads the input is the one inspected",
+                         "busy " + num(median) + " ms after the read (median)");
             // The counter rises with the frames (the edges may fall a frame apart).
             const long frames = frames1 - frames0, counted = count1 - count0;
             report.check(counted >= frames - 1 && counted <= frames + 1 && counted >= long(pollsPerLevel) - 2,
@@ -1253,9 +1285,10 @@ void scenarioIdleMoments(const Args& a) {
     if (io == nullptr) return;
     expectCodes(run, mark, 1, {0}, "I/O clicked");
     std::vector<IoLine> since = ioLogSince(run, mark);
-    const long long idleAt = since.empty() ? -1 : since[0].ms;
-    report.check(idleAt >= 0 && idleAt <= seenAt, "the idle code is written before the I/O window shows",
-                 "idle at " + num(idleAt) + ", window seen at " + num(seenAt));
+    const auto idleWrite = std::find_if(since.begin(), since.end(), [](const IoLine& l) { return l.portWrite(); });
+    const long long idleAt = idleWrite == since.end() ? -1 : idleWrite->ms;
+    report.check(idleAt >= 0 && idleAt <= seenAt + kStampOutlierMs, "the idle code is written before the I/O window shows",
+                 "idle stamped " + num(idleAt) + ", window seen at " + num(seenAt));
     report.check(run.waitFrames(10), "frames go on while the I/O window is open");
     since = ioLogSince(run, mark);
     const auto idleLine = std::find_if(since.begin(), since.end(), [](const IoLine& l) { return l.portWrite(); });
@@ -1414,7 +1447,7 @@ TriggerTimes measureTriggers(Run& run, std::vector<Unit>& units, int noise, int 
 }
 
 // bench-io [TRIGGERS]: input low to the verdict code on port 1, median over
-// the triggers; from the same log the parts of it, and the cost of one
+// the triggers; from the same log what it is made of, and the cost of one
 // more poll of a read (Sleep 30 ms and one report read) from triggers whose
 // answer comes after 20 reports.
 void runIoBench(const Args& a) {

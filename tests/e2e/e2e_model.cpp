@@ -46,8 +46,8 @@ std::string regionText(const Region& r) {
 // --- Scenes ------------------------------------------------------------------
 
 // What the simulated camera shows: one colour, or a 4 x 3 grid of colour
-// blocks (each a colour whose hue is listed in the hue table), so that a
-// picture that is flipped, mirrored or shifted by one pixel no longer matches.
+// blocks of known hues (noted beside each row), so that a picture that is
+// flipped, mirrored or shifted by one pixel no longer matches.
 struct Scene {
     int width = 320, height = 240;
     bool grid = false;
@@ -97,19 +97,20 @@ std::string sceneBmp(const Scene& s) {
     return bmp;
 }
 
-// camsim.ini for the scene; a grid is shown from a BMP in the working folder.
+// camsim.ini for the scene, at the calm frame rate (see calmCamera); a grid
+// is shown from a BMP in the working folder. The run keeps the camera's
+// settings, as its waits count frames.
 void writeScene(Run& run, const Scene& s) {
-    std::string text = "[Camera]\r\nConnect=1\r\nWidth=" + num(s.width) + "\r\nHeight=" + num(s.height) +
-                       "\r\nBitCount=24\r\nRowPadding=0\r\n";
-    if (s.grid) {
-        const std::wstring image = run.path(L"scene.bmp");
-        writeFile(image, sceneBmp(s));
-        text += "Scene=file\r\nImage=" + utf8(image) + "\r\n";
-    } else {
-        text += "Scene=solid\r\nColor=" + num(GetRValue(s.solid)) + "," + num(GetGValue(s.solid)) + "," +
-                num(GetBValue(s.solid)) + "\r\n";
-    }
-    text += "Deliver=1\r\n";
+    Camera c = calmCamera();
+    c.width = s.width, c.height = s.height;
+    c.red = GetRValue(s.solid), c.green = GetGValue(s.solid), c.blue = GetBValue(s.solid);
+    run.writeCamera(c);
+    if (!s.grid) return;
+    const std::wstring image = run.path(L"scene.bmp");
+    writeFile(image, sceneBmp(s));
+    std::string text = c.text();
+    const std::string solid = "Scene=solid\r\n";
+    text.replace(text.find(solid), solid.size(), "Scene=file\r\nImage=" + utf8(image) + "\r\n");
     writeFile(run.path(L"camsim.ini"), text);
 }
 
@@ -172,7 +173,7 @@ std::string settingsBytes(Run& run) {
 // Plain decimal text: an optional minus, no leading zeros, no blanks.
 bool plainDecimal(const std::string& v, long long& value) {
     std::size_t i = v.size() > 1 && v[0] == '-' ? 1 : 0;
-    if (i >= v.size() || (v[i] == '0' && (v.size() - i > 1 || i == 1))) return false;
+    if (i >= v.size() || v.size() > 12 || (v[i] == '0' && (v.size() - i > 1 || i == 1))) return false;
     for (std::size_t k = i; k < v.size(); ++k)
         if (v[k] < '0' || v[k] > '9') return false;
     value = std::stoll(v);
@@ -341,10 +342,34 @@ POINT onStill(HWND mw, int x, int y) {
     return POINT{c.x + o.x + x, c.y + o.y + y};
 }
 
-// Presses the model button and waits for the window with its region shown.
+// A real click on a button: the button takes the mouse capture on the press,
+// and the release follows once it holds it, with the pointer rested on the
+// button before each (see restAt), so no late report of an older point can
+// draw the pointer off the button in between.
+bool clickButton(HWND button) {
+    const DWORD tid = threadOf(button);
+    RECT r{};
+    if (button == nullptr || !GetWindowRect(button, &r)) return false;
+    const POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (!restAt(p)) return false;
+    mouseAt(p, MOUSEEVENTF_LEFTDOWN);
+    const bool pressed = waitUntil([&] { return captureOfThread(tid) == button; }, kStepWaitMs);
+    restAt(p);
+    mouseAt(p, MOUSEEVENTF_LEFTUP);
+    const bool released = waitUntil([&] { return captureOfThread(tid) != button; }, kStepWaitMs);
+    return pressed && released;
+}
+
+bool clickModelControl(HWND mw, int id) { return clickButton(GetDlgItem(mw, id)); }
+
+// Presses the model button once the camera has delivered a frame (before
+// that the button only beeps) and waits for the window with its region shown.
 HWND openModelWindow(Run& run, const std::string& what) {
     HWND main = run.main();
-    report.check(clickControl(main, ModelButton), what + ": モデル clicked", threadState(main));
+    report.check(waitUntil([&] { return run.frames() >= 2 || !run.running(); }) && run.frames() >= 2,
+                 what + ": the camera has delivered frames");
+    report.check(bringToFront(main) && clickButton(control(main, ModelButton)), what + ": モデル clicked",
+                 threadState(main));
     HWND mw = nullptr;
     const bool open = waitUntil([&] {
         mw = findModelWindow(run.pid());
@@ -352,22 +377,6 @@ HWND openModelWindow(Run& run, const std::string& what) {
     });
     report.check(open && mw != nullptr, what + ": the model window opens", threadState(main));
     return open ? mw : nullptr;
-}
-
-// A real click on a control of the model window: the control takes the mouse
-// capture on the press, and the release follows once it holds it.
-bool clickModelControl(HWND mw, int id) {
-    HWND c = GetDlgItem(mw, id);
-    const DWORD tid = threadOf(mw);
-    RECT r{};
-    if (c == nullptr || !GetWindowRect(c, &r)) return false;
-    const POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    if (!restAt(p)) return false;
-    mouseAt(p, MOUSEEVENTF_LEFTDOWN);
-    const bool pressed = waitUntil([&] { return captureOfThread(tid) == c; }, kStepWaitMs);
-    mouseAt(p, MOUSEEVENTF_LEFTUP);
-    const bool released = waitUntil([&] { return captureOfThread(tid) != c; }, kStepWaitMs);
-    return pressed && released;
 }
 
 // Leaves the model window by "登録", "キャンセル" or its close box, and waits
@@ -515,6 +524,25 @@ struct Drag {
     Region want;
 };
 
+// Makes one row's drag on the region as it stands and checks the outcome.
+void expectDrag(Run& run, HWND mw, const Scene& scene, const Region& now, const Drag& d, const std::string& prefix) {
+    POINT from = d.grab;
+    if (d.zone != 0) {
+        const POINT z = zonePoint(now, d.zone);
+        from = POINT{z.x + d.grab.x, z.y + d.grab.y};
+    }
+    const POINT to{from.x + d.by.x, from.y + d.by.y};
+    const std::string what = prefix + d.name + " (from " + num(from.x) + "," + num(from.y) + " to " + num(to.x) +
+                             "," + num(to.y) + ")";
+    const DragResult r = dragOnStill(mw, from, to, d.press);
+    if (d.press) {
+        report.check(r.captured, what + ": the press takes the mouse capture", threadState(run.main()));
+        report.check(r.released, what + ": the release gives the capture back", threadState(run.main()));
+    }
+    expectShownRegion(mw, d.want, what);
+    expectPicture(mw, scene, &d.want, what);
+}
+
 // From the stored region (40, 30) 100x80 on a 320x240 frame; each row starts
 // where the one before left the region.
 const Drag kDrags[] = {
@@ -567,24 +595,42 @@ void scenarioDrag(const Args& a) {
     expectPicture(mw, scene, &stored, "opened");
     Region now = stored;
     for (const Drag& d : kDrags) {
-        POINT from = d.grab;
-        if (d.zone != 0) {
-            const POINT z = zonePoint(now, d.zone);
-            from = POINT{z.x + d.grab.x, z.y + d.grab.y};
-        }
-        const POINT to{from.x + d.by.x, from.y + d.by.y};
-        const std::string what = std::string(d.name) + " (from " + num(from.x) + "," + num(from.y) + " to " +
-                                 num(to.x) + "," + num(to.y) + ")";
-        const DragResult r = dragOnStill(mw, from, to, d.press);
-        if (d.press) {
-            report.check(r.captured, what + ": the press takes the mouse capture", threadState(run.main()));
-            report.check(r.released, what + ": the release gives the capture back", threadState(run.main()));
-        }
-        expectShownRegion(mw, d.want, what);
-        expectPicture(mw, scene, &d.want, what);
+        expectDrag(run, mw, scene, now, d, "");
         now = d.want;
     }
     report.check(settingsBytes(run) == settings.text(), "editing alone writes nothing to the settings file");
+    run.kill();
+}
+
+// A 400x200 camera: one side below its minimum gives the 320x240 picture
+// area, the still is cut off at the window's right edge, and the region
+// still moves up to the frame's right edge, out of sight.
+void scenarioWideFrame(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Scene scene = gridScene(400, 200);
+    writeScene(run, scene);
+    const Region stored{200, 50, 100, 80};
+    run.writeSettings(modelSettings(400, 200, stored));
+    if (!run.start() || run.waitMain() == nullptr) return;
+    expectReady(run, "400x200 camera");
+    HWND mw = openModelWindow(run, "400x200");
+    if (mw == nullptr) return;
+    const POINT o = previewOrigin();
+    const SIZE client = clientSize(mw);
+    report.check(client.cx == 320 + 2 * o.x && client.cy == 240 + o.y + o.x,
+                 "400x200: model window client " + num(320 + 2 * o.x) + "x" + num(240 + o.y + o.x),
+                 "saw " + sizeText(client));
+    expectShownRegion(mw, stored, "400x200, stored");
+    expectPicture(mw, scene, &stored, "400x200, stored");
+    const Drag drags[] = {
+        {"moved against the right edge, out of sight", 1, {0, 0}, {200, 0}, true, {300, 50, 100, 80}},
+        {"moved back by its visible part", 0, {310, 90}, {-250, 100}, true, {50, 120, 100, 80}},
+    };
+    Region now = stored;
+    for (const Drag& d : drags) {
+        expectDrag(run, mw, scene, now, d, "400x200, ");
+        now = d.want;
+    }
     run.kill();
 }
 
@@ -808,6 +854,8 @@ void expectRepaintAfterCover(HWND mw, const Scene& scene, const Region& outline)
               o.y + outline.top + outline.height / 2};
     report.check(RedrawWindow(mw, &part, nullptr, RDW_INVALIDATE | RDW_ERASE) != 0,
                  "a part of the picture across the outline is made invalid");
+    report.check(waitUntil([&] { return !GetUpdateRect(mw, nullptr, FALSE); }, kStepWaitMs),
+                 "the program paints the invalid part");
     expectPicture(mw, scene, &outline, "repainted after the invalidation");
 }
 
@@ -1223,28 +1271,43 @@ void runModelBench(const Args& a) {
     mouseAt(grab, MOUSEEVENTF_LEFTDOWN);
     report.check(waitUntil([&] { return captureOfThread(tid) == mw; }, kStepWaitMs), "the press inside takes the capture");
     // Each step moves the region one pixel further right, to a left edge not
-    // shown before, so no late report of an older point can fake it; the
-    // pointer rests between steps.
+    // shown before, and the pointer rests between steps. A step during which
+    // a late report of an older point moved the pointer back is sent again
+    // and not counted.
     std::vector<double> steps;
+    int disturbed = 0;
     for (int i = 1; i <= 300; ++i) {
         const std::wstring want = std::to_wstring(80 + i);
+        const POINT target{grab.x + i, grab.y};
         LARGE_INTEGER t0;
         QueryPerformanceCounter(&t0);
-        mouseAt(POINT{grab.x + i, grab.y}, 0);
+        mouseAt(target, 0);
         const DWORD start = GetTickCount();
-        bool seen = false;
-        while (!(seen = label(mw, LeftValue) == want) && GetTickCount() - start < kStepWaitMs) Sleep(0);
+        bool seen = false, clean = true;
+        while (!(seen = label(mw, LeftValue) == want) && GetTickCount() - start < kStepWaitMs) {
+            POINT now{};
+            GetCursorPos(&now);
+            if (now.x != target.x || now.y != target.y) {
+                clean = false;
+                mouseAt(target, 0);
+            }
+            Sleep(0);
+        }
         if (!seen) {
             report.check(false, "drag step " + num(i) + " reaches label 21", "saw " + quoted(label(mw, LeftValue)));
             break;
         }
-        steps.push_back(msSince(t0));
-        restAt(POINT{grab.x + i, grab.y});
+        if (clean)
+            steps.push_back(msSince(t0));
+        else
+            ++disturbed;
+        restAt(target);
     }
+    report.line("drag steps disturbed by late pointer reports (not counted): " + num(disturbed));
     mouseAt(POINT{grab.x + 300, grab.y}, MOUSEEVENTF_LEFTUP);
     waitUntil([&] { return captureOfThread(tid) == nullptr; }, kStepWaitMs);
     printStats("drag step at 640x480, pointer move to label 21", statsOf(steps));
-    report.check(steps.size() == 300, "300 drag steps measured");
+    report.check(steps.size() + std::size_t(disturbed) == 300, "300 drag steps made");
     leaveModelWindow(run, mw, Leave::Cancel, "drag bench");
 
     std::vector<double> stores;
@@ -1269,7 +1332,7 @@ void runModelBench(const Args& a) {
         const DWORD start = GetTickCount();
         bool written = false;
         while (!(written = settingsBytes(run).find(last) != std::string::npos) && GetTickCount() - start < kWaitMs)
-            Sleep(0);
+            Sleep(1);
         if (!written) {
             report.check(false, "store " + num(i + 1) + " writes ABuzzer");
             break;
@@ -1288,6 +1351,7 @@ void runModelBench(const Args& a) {
 void addModelScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"model-still", scenarioStill});
     scenarios.push_back({"model-drag", scenarioDrag});
+    scenarios.push_back({"model-wide-frame", scenarioWideFrame});
     scenarios.push_back({"model-pointer", scenarioPointer});
     scenarios.push_back({"model-store", scenarioStore});
     scenarios.push_back({"model-leave-unstored", scenarioLeaveUnstored});

@@ -201,9 +201,16 @@ inline std::wstring folderOf(const std::wstring& path) {
 
 // Our own windows (the "other application" of the activation scenario) must
 // answer while we wait.
+// Keys that reached the driver's own windows instead of the program's.
+inline int& strayKeys() {
+    static int n = 0;
+    return n;
+}
+
 inline void pumpOwnMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) ++strayKeys();
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -983,36 +990,79 @@ inline void changeCamera(Run& run, const Camera& c) {
     report.check(run.waitLog(line, before), "the camera simulator takes the new settings: " + c.logged());
 }
 
+// A camera at one frame per 400 ms: the program then waits in its main loop
+// most of the time instead of sitting in a frame callback.
+const int kCalmFrameMs = 400;
+
+inline Camera calmCamera() {
+    Camera c;
+    c.frameMs = kCalmFrameMs;
+    return c;
+}
+
+// Ready frames are at least the 100 ms pause or the camera's period apart.
+inline long framesFor(const Run& run, DWORD ms) {
+    return long(ms / DWORD(std::max(100, run.camera().frameMs))) + 1;
+}
+
 // Keys count only in the program's main loop: Space and Enter become the
 // inspect shortcut there, and Home is looked at there. The message pump inside
 // the frame callback translates no shortcuts and dispatches a key it takes as
-// a plain key (Space still clicks the focused start button; Enter and Home
-// are lost). A ready frame's callback pumps right after the frame is handed
-// over and then pauses 100 ms, so keys are sent inside that pause, where they
-// wait for the main loop.
-inline void waitForPause(Run& run) {
-    const long seen = run.frames();
-    const DWORD start = GetTickCount();
-    while (run.frames() == seen && GetTickCount() - start < kWaitMs) Sleep(1);
-    Sleep(30);
+// a plain key (Space then still clicks the start button if that has the
+// focus; Enter, Home and Tab are lost). While ready, the program is inside a
+// frame callback most of the time, so keys are typed while the camera holds
+// its frames back: no callback runs, and the main loop takes every key.
+inline void holdFrames(Run& run, bool hold) {
+    // Only the Deliver line changes: a scenario may have written more keys
+    // than the Camera settings hold (an image scene).
+    std::string text;
+    readFile(run.path(L"camsim.ini"), text);
+    const std::string want = std::string("Deliver=") + (hold ? "0" : "1");
+    std::size_t at = text.find("\nDeliver=");
+    if (at != std::string::npos) {
+        const std::size_t end = text.find_first_of("\r\n", at + 1);
+        const std::string now = text.substr(at + 1, (end == std::string::npos ? text.size() : end) - at - 1);
+        if (now == want) return;
+        text.replace(at + 1, now.size(), want);
+    } else {
+        if (!hold) return;
+        at = text.find('\n');
+        text.insert(at == std::string::npos ? text.size() : at + 1, want + "\r\n");
+    }
+    const std::size_t before = run.log().size();
+    writeFile(run.path(L"camsim.ini"), text);
+    const std::string marker = hold ? "delivery paused" : "delivery resumed";
+    if (!run.waitLog(marker, before)) report.check(false, "the camera simulator logs \"" + marker + "\"");
+    // A callback that handed over the last frame may still be in its 100 ms
+    // pause, with a pump after it.
+    if (hold) Sleep(150);
+}
+
+// Types keys with the frames held back; delivery resumes afterwards, so an
+// armed inspection runs on the first frame that follows.
+inline void typeKeys(Run& run, const std::function<void()>& type) {
+    holdFrames(run, true);
+    type();
+    holdFrames(run, false);
 }
 
 inline void pressTrigger(Run& run, WORD vk) {
-    waitForPause(run);
-    pressKey(vk);
+    const int stray = strayKeys();
+    typeKeys(run, [&] { pressKey(vk); });
+    if (strayKeys() != stray) report.line("      (the key went to the driver's own window)");
 }
 
 // At start-up the label turns white at once (the main window's activation)
 // and the buttons are enabled by the format check; the ready timer's unlock
 // one second after the check whitens the label again, over a verdict given
-// before it. Scenarios about verdicts start after it: 20 ready frames, each
-// with its 100 ms pause, are over 2 s.
-inline void settleAfterReady(Run& run) { run.waitFrames(20); }
+// before it. Scenarios about verdicts start after it, over 2 s of frames.
+inline void settleAfterReady(Run& run) { run.waitFrames(framesFor(run, 2000)); }
 
 // A verdict's colour stays while nothing else happens.
 inline void expectShadeStays(Run& run, COLORREF shade, const wchar_t* verdict, const std::string& what) {
     HWND main = run.main();
-    const long target = run.frames() + 40;
+    const long frames = framesFor(run, 3000);
+    const long target = run.frames() + frames;
     std::string bad;
     waitUntil([&] {
         std::string seen;
@@ -1027,7 +1077,7 @@ inline void expectShadeStays(Run& run, COLORREF shade, const wchar_t* verdict, c
         return run.frames() >= target || !run.running();
     });
     report.check(bad.empty(), what + ": the label keeps " + colourText(shade) + " with " + quoted(verdict) +
-                                  " over the next 40 frames",
+                                  " over the next " + num(frames) + " frames",
                  bad);
 }
 

@@ -5,11 +5,13 @@
 // checked against its poisoned bounds, every call against a model of the
 // layer's documented results.
 //
-// Input: a header (library flags, then the devices, 7 bytes each) and a list of
-// operations until the input ends; see the field comments below.
+// Input: a header (library flags, then the devices, 7 bytes each) and up to
+// 64 operations, until the input ends; see the field comments below.
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,7 +129,9 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
         const std::string& path = devices[std::size_t(lastInterface)].path;
         std::string text = path;
         if (extra[std::size_t(lastInterface)].detail == DetailPadded) text = std::string("  \0", 3) + path + " \0 ";
-        for (std::uint32_t i = 4; i < size; ++i) buffer[i] = i - 4 < text.size() ? std::uint8_t(text[i - 4]) : 0;
+        const std::size_t n = std::min<std::size_t>(text.size(), size - 4);
+        std::memcpy(buffer + 4, text.data(), n);
+        std::memset(buffer + 4 + n, 0, size - 4 - n);
         return true;
     }
 
@@ -193,7 +197,11 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
             return false;
         }
         FuzzRandom noise(std::uint64_t(script.seed) << 16 | std::uint64_t(k));
-        for (std::uint32_t i = 0; i < length; ++i) buffer[i] = std::uint8_t(noise.next() >> 56);
+        std::uint64_t bits = 0;
+        for (std::uint32_t i = 0; i < length; ++i, bits >>= 8) {
+            if (i % 8 == 0) bits = noise.next();
+            buffer[i] = std::uint8_t(bits);
+        }
         if (k == script.answerAt) buffer[7] = 1;
         else if (!script.noisyMarker) buffer[7] = 0;
         reads.push_back(Delivered{true, std::vector<std::uint8_t>(buffer, buffer + length)});
@@ -413,6 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // length (16 bits each), flags (1 not openable, 2 attributes fail, 4
     // capabilities fail, 8 detail query fails, 16..112 detail mode).
     const int deviceCount = in.u8() % 70;
+    bool largestUsed = false;
     for (int i = 0; i < deviceCount; ++i) {
         const UsbUnitIds ids = kIdChoices[in.u8() % 8];
         FakeUsbDevice& d = p.add(ids.vendorId, ids.productId);
@@ -426,6 +435,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DeviceExtra e;
         e.detailFails = f & 8;
         e.detail = DetailMode((f >> 4) & 7);
+        // One 64 KiB record per scenario: dozens of them only make runs slow.
+        if (e.detail == DetailLargest && largestUsed) e.detail = DetailExact;
+        largestUsed = largestUsed || e.detail == DetailLargest;
         p.extra.push_back(e);
     }
 
@@ -438,7 +450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // port, answer at, fail from, fail count, unplug at, noise seed, noisy
     // marker), 4 unplug a device, 5 plug it back, 6 new lengths for a device,
     // 7 IDs of a unit. Units and ports are signed bytes.
-    for (int steps = 0; !in.atEnd() && steps < 200; ++steps) {
+    for (int steps = 0; !in.atEnd() && steps < 64; ++steps) {
         const std::uint8_t op = in.u8() % 8;
         p.startOperation();
         p.sleeps.clear();
