@@ -61,7 +61,8 @@ build_all() {
 
 # Environment for every Wine process of ours.
 wine_env() {
-  export WINEPREFIX="$QUORLIN_BUILD/wine"
+  # QUORLIN_WINEPREFIX lets parallel runs keep out of each other's way.
+  export WINEPREFIX="${QUORLIN_WINEPREFIX:-$QUORLIN_BUILD/wine}"
   export WINEARCH=win64
   export WINEDEBUG=-all
   # No Mono or Gecko install prompts.
