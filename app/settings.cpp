@@ -280,18 +280,26 @@ std::int32_t readSetting(const std::string& key, std::int32_t defaultValue) {
     }
 }
 
-void writeSetting(const std::string& key, const std::string& value) {
-    if (g_path.empty() || !iniCanStore(key, value)) return;
+void writeSettings(const std::vector<std::pair<std::string, std::string>>& entries) {
+    if (g_path.empty()) return;
     try {
         std::string bytes;
         const bool existed = settingsFileRead(g_path, bytes);
         // Start from nothing only when there is really nothing: an unreadable
-        // file must not be replaced by one holding a single key.
+        // file must not be replaced by one holding only our keys.
         if (!existed && !settingsFileMissing(g_path)) return;
-        std::string updated = iniWithValue(bytes, key, value);
-        if (existed && updated == bytes) return;  // the file already says so
+        std::string updated = bytes;
+        bool any = false;
+        for (const auto& [key, value] : entries) {
+            if (!iniCanStore(key, value)) continue;
+            updated = iniWithValue(updated, key, value);
+            any = true;
+        }
+        if (!any || (existed && updated == bytes)) return;  // the file already says so
         settingsFileReplace(g_path, updated);
     } catch (const std::bad_alloc&) {
         // Dropped like any other failed write; the file is untouched.
     }
 }
+
+void writeSetting(const std::string& key, const std::string& value) { writeSettings({{key, value}}); }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Fixes the file path from the current directory. Called once at start-up,
 // before any read or write. When the directory cannot be determined the file
@@ -19,6 +21,12 @@ const std::string& settingsPath();
 
 std::int32_t readSetting(const std::string& key, std::int32_t defaultValue);
 void writeSetting(const std::string& key, const std::string& value);
+
+// The same writes as writeSetting for each entry in order, in one atomic
+// replace: a crash leaves all of them or none, and a burst of hundreds of
+// keys costs one flush instead of hundreds. Entries that cannot be stored are
+// skipped, as writeSetting drops them.
+void writeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Decimal text of a signed 32-bit integer: "-" for negatives, no leading zeros.
 std::string decimalText(std::int32_t value);

@@ -1,6 +1,8 @@
 #include "model/model_store.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/settings.h"
 
@@ -15,17 +17,21 @@ bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, st
     if (frame.pixels == nullptr || !regionInsideFrame(region, frame.width, frame.height)) return false;
     const std::int32_t m = regionMeanHueRounded(frame, region);
     std::uniform_int_distribution<std::int32_t> filler(0, 10);
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(263);
     for (int i = 1; i <= 255; ++i) {
         const std::int32_t value = i == 129 ? m : m + filler(random);
-        writeSetting("AData" + std::to_string(i), decimalText(value));
+        entries.emplace_back("AData" + std::to_string(i), decimalText(value));
     }
-    writeSetting("ACapWidth", decimalText(frame.width));
-    writeSetting("ACapHeight", decimalText(frame.height));
-    writeSetting("ALeft", decimalText(region.left));
-    writeSetting("ATop", decimalText(region.top));
-    writeSetting("AWidth", decimalText(region.width));
-    writeSetting("AHeight", decimalText(region.height));
-    writeSetting("AJudge", decimalText(tolerance));
-    writeSetting("ABuzzer", decimalText(buzzerMode));
+    entries.emplace_back("ACapWidth", decimalText(frame.width));
+    entries.emplace_back("ACapHeight", decimalText(frame.height));
+    entries.emplace_back("ALeft", decimalText(region.left));
+    entries.emplace_back("ATop", decimalText(region.top));
+    entries.emplace_back("AWidth", decimalText(region.width));
+    entries.emplace_back("AHeight", decimalText(region.height));
+    entries.emplace_back("AJudge", decimalText(tolerance));
+    entries.emplace_back("ABuzzer", decimalText(buzzerMode));
+    // One replace for the whole model: a power cut never leaves half of it.
+    writeSettings(entries);
     return true;
 }

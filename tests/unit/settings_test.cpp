@@ -518,6 +518,50 @@ TEST_F(SettingsFile, ModelStoreBurstReadsBack) {
     EXPECT_EQ(namesIn(dir_), onlyTheFile());
 }
 
+// A batch must leave exactly the bytes the same writes leave one by one.
+TEST_F(SettingsFile, BatchWriteEqualsWritesOneByOne) {
+    std::mt19937 rng(11);
+    const auto model = modelStoreWrites(200, rng);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& kv : model) entries.emplace_back(kv.first, decimalText(kv.second));
+    // Refused entries are skipped without spoiling the rest; repeats keep the last.
+    entries.insert(entries.begin() + 3, {"Bad\nKey", "1"});
+    entries.insert(entries.begin() + 7, {"ALeft", "1\r\n[Evil]"});
+    entries.emplace_back("adata129", "201");
+
+    const std::string starts[] = {
+        std::string(),
+        "[VideoCap]\r\nLeft=3\r\n",
+        kUtf8Comment + "\n[Window]\nLeft=7\n\n[videocap]\n" + kShiftJisComment + "\r\nadata129 = 12\nAJudge=5\n\n[Other]\nX=1",
+        "no section at all\nAData1=4",
+    };
+    for (const std::string& start : starts) {
+        const bool missing = start.empty();
+        if (missing) fs::remove(file_); else writeBytes(file_, start);
+        for (const auto& kv : entries) writeSetting(kv.first, kv.second);
+        const std::string oneByOne = readBytes(file_);
+
+        if (missing) fs::remove(file_); else writeBytes(file_, start);
+        writeSettings(entries);
+        EXPECT_EQ(readBytes(file_), oneByOne) << start;
+        EXPECT_EQ(readSetting("AData129", 0), 201);
+        EXPECT_EQ(namesIn(dir_), onlyTheFile());
+    }
+}
+
+TEST_F(SettingsFile, BatchWriteOnReadOnlyOrNothingToStore) {
+    const std::string before = "[VideoCap]\r\nLeft=1\r\n";
+    writeBytes(file_, before);
+    writeSettings({});
+    writeSettings({{"Left", "1"}});
+    writeSettings({{"=x", "2"}, {"Top", "\n"}});
+    EXPECT_EQ(readBytes(file_), before);
+    makeReadOnly(file_, true);
+    writeSettings({{"Left", "2"}, {"Top", "3"}});
+    EXPECT_EQ(readBytes(file_), before);
+    EXPECT_EQ(namesIn(dir_), onlyTheFile());
+}
+
 TEST_F(SettingsFile, ReadOnlyFileIsLeftAlone) {
     const std::string before = "[VideoCap]\r\nLeft=1\r\n";
     writeBytes(file_, before);
