@@ -25,6 +25,10 @@ set(QUORLIN_E2E_SCENARIOS
   model-before-frame
   percent-undefined
   activation
+  home-key
+  tab-order
+  armed-while-not-ready
+  pointer-feedback
   model-still
   model-drag
   model-wide-frame
