@@ -10,6 +10,7 @@
 #include "app/settings_text.h"
 #include "app/text_win32.h"
 #include "app/web_address.h"
+#include "app/window_position.h"
 #include "capture/capture_win32.h"
 #include "capture/video_format.h"
 #include "inspect/inspection_cycle.h"
@@ -347,13 +348,14 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     // 4-6.
     initSettings();
     requireCaptureLibrary();
-    const int left = readSetting("Left", 100);
-    const int top = readSetting("Top", 100);
+    const int left = windowPositionFor(readSetting("Left", 100));
+    const int top = windowPositionFor(readSetting("Top", 100));
     // 7-8.
     captureState.inspectionReady = 0;
     usbStartupCheck();
     usbSendIdle();
-    // 9-10. Outer top-left at the stored position, not clamped to the screen.
+    // 9-10. Outer top-left at the stored position, not clamped to the screen
+    // (only held where the window's rectangle stays within 32 bits).
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     RECT r{0, 0, 324, controlStripHeight};
     AdjustWindowRectEx(&r, style, FALSE, 0);

@@ -62,11 +62,34 @@ set(QUORLIN_E2E_SCENARIOS
   io-silent-fail
   io-idle-moments
   io-unplug
+  short-frames
+  fault-source-size
+  fault-camera-stops
+  fault-io-replug
+  fault-settings-swapped
+  settings-values-region
+  settings-values-capture
+  settings-values-judgement
+  settings-values-startup
+  settings-values-io
+  settings-huge-file
+  settings-read-only-file
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/tools/run-e2e.sh ${scenario} ${QUORLIN_WIN64_DIR})
   set_tests_properties(wine.e2e.${scenario} PROPERTIES
     RESOURCE_LOCK wine_desktop
+    TIMEOUT 300)
+endforeach()
+
+# The settings folder on storage that refuses writes: mounts made by
+# run-e2e-storage.sh (as root); a refused mount reports the test skipped.
+foreach(kind read-only-folder full-disk)
+  add_test(NAME wine.e2e.settings-${kind}
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/tools/run-e2e-storage.sh ${kind} ${QUORLIN_WIN64_DIR})
+  set_tests_properties(wine.e2e.settings-${kind} PROPERTIES
+    RESOURCE_LOCK wine_desktop
+    SKIP_RETURN_CODE 77
     TIMEOUT 300)
 endforeach()

@@ -6,7 +6,7 @@ QUORLIN_BUILD="$QUORLIN_ROOT/build"
 
 quorlin_packages=(
   cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic locales
@@ -40,23 +40,30 @@ ensure_locale() {
   fi
 }
 
+# build_preset PRESET [cmake -D options for the configure step...]
 build_preset() {
   local preset=$1
+  shift
   log "configure and build: $preset"
-  cmake --preset "$preset" -S "$QUORLIN_ROOT" >/dev/null
+  cmake --preset "$preset" -S "$QUORLIN_ROOT" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }
 
 build_all() {
   build_preset win64
   build_preset win32
-  # The sanitizer and fuzzing builds (presets linux-asan, linux-fuzz) are not
-  # part of every run yet; when built, the linux build runs their tests too.
-  if [ "${QUORLIN_SANITIZERS:-0}" = 1 ]; then
+  # The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+  # (linux-asan) and the libFuzzer targets (linux-fuzz) are built before the
+  # linux build, whose ctest runs them as asan.unit_tests and fuzz.<name>.
+  # QUORLIN_SANITIZERS=0 leaves them out, even when built by an earlier run.
+  if [ "${QUORLIN_SANITIZERS:-1}" != 0 ]; then
     build_preset linux-asan
     build_preset linux-fuzz
+    build_preset linux
+  else
+    log "QUORLIN_SANITIZERS=0: no sanitizer or fuzzing runs"
+    build_preset linux -DQUORLIN_ASAN_DIR= -DQUORLIN_FUZZ_DIR=
   fi
-  build_preset linux
 }
 
 # Environment for every Wine process of ours.

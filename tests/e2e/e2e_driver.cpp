@@ -570,36 +570,6 @@ void scenarioMovedClose(const Args& a, const Move& m) {
                                                    : "閉じる does not stop frame delivery first");
 }
 
-// The model button while no usable frame has been kept: a beep only. As a
-// marker of order, button 2 runs a (cancelled) source dialog right after:
-// once the simulator logs it, the model button has been handled.
-void expectModelButtonOnlyBeeps(Run& run, const std::string& when) {
-    HWND main = run.main();
-    const std::size_t before = run.log().size();
-    std::vector<HWND> extra;
-    auto watchWindows = [&] {
-        for (HWND w : visibleTopWindows(run.pid())) {
-            const std::wstring c = className(w);
-            if (w != main && c != L"tooltips_class32" && std::find(extra.begin(), extra.end(), w) == extra.end())
-                extra.push_back(w);
-        }
-    };
-    report.check(clickControl(main, ModelButton), when + ": モデル clicked");
-    report.check(clickControl(main, SourceButton), when + ": 入力 clicked after it");
-    parkCursor();
-    const bool done = waitUntil([&] {
-        watchWindows();
-        return run.log().find("dialog VIDEOSOURCE", before) != std::string::npos;
-    });
-    report.check(done, when + ": the program went on to the next button", threadState(main));
-    const std::string log = run.log().substr(std::min(before, run.log().size()));
-    report.check(log.find("WM_CAP_SET_PREVIEW wParam=0") == std::string::npos, when + ": the preview was not stopped");
-    std::string names;
-    for (HWND w : extra) names += quoted(className(w)) + quoted(windowText(w)) + " ";
-    report.check(extra.empty(), when + ": no window opened", names);
-    report.check(IsWindowEnabled(main) != 0, when + ": main window stays enabled");
-}
-
 void scenarioModelBeforeFrame(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
@@ -633,33 +603,6 @@ void scenarioModelBeforeFrame(const Args& a) {
         return run.log().find("WM_CAP_SET_PREVIEW wParam=1", before) != std::string::npos;
     });
     report.check(resumed, "the preview resumes after the model window");
-    run.kill();
-}
-
-void scenarioShortFrames(const Args& a) {
-    Run run(a.workdir, a.exe);
-    Camera cam;
-    cam.shortFrame = true;
-    cam.scriptedCancel = true;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
-    if (main == nullptr) return;
-    expectReady(run, "short frames");
-    settleAfterReady(run);
-    report.check(bringToFront(main), "main window becomes the active window");
-    pressTrigger(run, VK_SPACE);
-    report.check(run.waitFrames(30), "30 short frames delivered");
-    report.check(controlText(main, CountLabel) == L"No. 0" && controlText(main, ResultLabel).empty(),
-                 "short frames are not measured: counter \"No. 0\", no verdict",
-                 "saw " + quoted(controlText(main, CountLabel)) + " " + quoted(controlText(main, ResultLabel)));
-    expectModelButtonOnlyBeeps(run, "with short frames only");
-    expectReady(run, "after the source dialog");
-    cam.shortFrame = false;
-    changeCamera(run, cam);
-    // The inspection armed earlier runs on the first whole frame.
-    expectVerdict(run, 1, L"OK", L"100%", kGreen, "first whole frame after Space");
     run.kill();
 }
 
@@ -868,7 +811,6 @@ std::vector<Scenario> scenarios() {
         {"format-dialog", scenarioFormatDialog},
         {"home-key", scenarioHomeKey},
         {"model-before-frame", scenarioModelBeforeFrame},
-        {"short-frames", scenarioShortFrames},
         {"percent-undefined", scenarioUndefinedPercent},
         {"activation", scenarioActivation},
         {"armed-while-not-ready", scenarioArmedWhileNotReady},
@@ -877,6 +819,9 @@ std::vector<Scenario> scenarios() {
     };
     addModelScenarios(s);
     addIoScenarios(s);
+    addLongScenarios(s);
+    addStorageScenarios(s);
+    addFaultScenarios(s);
     static const Refusal refusals[] = {
         {"refuse-frame-size", cameraOf(800, 600), modelFor(320, 240), kFrameSizeText, {false, false, false}, true},
         {"refuse-16bit", cameraOf(320, 240, 16), modelFor(320, 240), kRgb24Text, {false, false, false}, false},

@@ -1165,6 +1165,10 @@ const HandEdit kBuzzerEdits[] = {
     {"ABuzzer=1", "1", "10", {40, 30, 100, 80}, BuzzerNone, 10, {40, 30, 100, 80}, 1},
     {"ABuzzer=3", "3", "10", {40, 30, 100, 80}, BuzzerNg, 10, {40, 30, 100, 80}, 3},
     {"ABuzzer=0", "0", "10", {40, 30, 100, 80}, 0, 10, {40, 30, 100, 80}, 3},
+    // Beyond 32 bits, not a number, empty: 2147483647, 0 and the default 1.
+    {"ABuzzer=99999999999", "99999999999", "10", {40, 30, 100, 80}, 0, 10, {40, 30, 100, 80}, 3},
+    {"ABuzzer=abc", "abc", "10", {40, 30, 100, 80}, 0, 10, {40, 30, 100, 80}, 3},
+    {"ABuzzer empty", "", "10", {40, 30, 100, 80}, BuzzerNone, 10, {40, 30, 100, 80}, 1},
 };
 
 const HandEdit kJudgeEdits[] = {
@@ -1172,6 +1176,11 @@ const HandEdit kJudgeEdits[] = {
     {"AJudge=-5", "1", "-5", {40, 30, 100, 80}, BuzzerNone, 0, {40, 30, 100, 80}, 1},
     {"AJudge=25", "1", "25", {40, 30, 100, 80}, BuzzerNone, 25, {40, 30, 100, 80}, 1},
     {"AJudge=51", "1", "51", {40, 30, 100, 80}, BuzzerNone, 50, {40, 30, 100, 80}, 1},
+    // Beyond 32 bits either way, not a number (0), empty (the default 10).
+    {"AJudge=99999999999", "1", "99999999999", {40, 30, 100, 80}, BuzzerNone, 50, {40, 30, 100, 80}, 1},
+    {"AJudge=-99999999999", "1", "-99999999999", {40, 30, 100, 80}, BuzzerNone, 0, {40, 30, 100, 80}, 1},
+    {"AJudge=abc", "1", "abc", {40, 30, 100, 80}, BuzzerNone, 0, {40, 30, 100, 80}, 1},
+    {"AJudge empty", "1", "", {40, 30, 100, 80}, BuzzerNone, 10, {40, 30, 100, 80}, 1},
 };
 
 // Corrected when the window opens: at least 10 x 10 (the frame's size at

@@ -163,6 +163,9 @@ inline bool readFile(const std::wstring& path, std::string& bytes) {
 }
 
 // Replaces the file through a temporary, so the simulator never reads half.
+// Under Wine the rename fails (access denied) while a simulator reads the
+// old file, which the camera simulator does on every frame for a few
+// seconds after a change: it is tried again.
 inline bool writeFile(const std::wstring& path, const std::string& bytes) {
     const std::wstring temp = path + L".new";
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -170,7 +173,11 @@ inline bool writeFile(const std::wstring& path, const std::string& bytes) {
     DWORD put = 0;
     const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size();
     CloseHandle(h);
-    return ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    for (int attempt = 0; ok && attempt < 2500; ++attempt) {
+        if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        Sleep(2);
+    }
+    return false;
 }
 
 // Unix paths from the scripts become Wine's DOS names.
@@ -1030,7 +1037,8 @@ inline void holdFrames(Run& run, bool hold) {
         text.insert(at == std::string::npos ? text.size() : at + 1, want + "\r\n");
     }
     const std::size_t before = run.log().size();
-    writeFile(run.path(L"camsim.ini"), text);
+    if (!writeFile(run.path(L"camsim.ini"), text))
+        report.check(false, "camsim.ini replaced", "error " + num(GetLastError()));
     const std::string marker = hold ? "delivery paused" : "delivery resumed";
     if (!run.waitLog(marker, before)) report.check(false, "the camera simulator logs \"" + marker + "\"");
     // A callback that handed over the last frame may still be in its 100 ms
@@ -1081,6 +1089,36 @@ inline void expectShadeStays(Run& run, COLORREF shade, const wchar_t* verdict, c
                  bad);
 }
 
+// The model button while no usable frame has been kept: a beep only. As a
+// marker of order, button 2 runs a (cancelled) source dialog right after:
+// once the simulator logs it, the model button has been handled.
+inline void expectModelButtonOnlyBeeps(Run& run, const std::string& when) {
+    HWND main = run.main();
+    const std::size_t before = run.log().size();
+    std::vector<HWND> extra;
+    auto watchWindows = [&] {
+        for (HWND w : visibleTopWindows(run.pid())) {
+            const std::wstring c = className(w);
+            if (w != main && c != L"tooltips_class32" && std::find(extra.begin(), extra.end(), w) == extra.end())
+                extra.push_back(w);
+        }
+    };
+    report.check(clickControl(main, ModelButton), when + ": モデル clicked");
+    report.check(clickControl(main, SourceButton), when + ": 入力 clicked after it");
+    parkCursor();
+    const bool done = waitUntil([&] {
+        watchWindows();
+        return run.log().find("dialog VIDEOSOURCE", before) != std::string::npos;
+    });
+    report.check(done, when + ": the program went on to the next button", threadState(main));
+    const std::string log = run.log().substr(std::min(before, run.log().size()));
+    report.check(log.find("WM_CAP_SET_PREVIEW wParam=0") == std::string::npos, when + ": the preview was not stopped");
+    std::string names;
+    for (HWND w : extra) names += quoted(className(w)) + quoted(windowText(w)) + " ";
+    report.check(extra.empty(), when + ": no window opened", names);
+    report.check(IsWindowEnabled(main) != 0, when + ": main window stays enabled");
+}
+
 // --- Scenario table ------------------------------------------------------------
 
 struct Args {
@@ -1095,6 +1133,9 @@ struct Scenario {
 // Scenario files register their scenarios here.
 void addModelScenarios(std::vector<Scenario>& scenarios);
 void addIoScenarios(std::vector<Scenario>& scenarios);
+void addLongScenarios(std::vector<Scenario>& scenarios);
+void addStorageScenarios(std::vector<Scenario>& scenarios);
+void addFaultScenarios(std::vector<Scenario>& scenarios);
 
 // The scripted demonstration (scripts/run without a display).
 int runDemo(const Args& a, int triggers);

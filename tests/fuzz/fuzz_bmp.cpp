@@ -3,7 +3,10 @@
 // plain reading of the header rules accepts, the image then holds exactly
 // width * height * 3 bytes taken from the right rows, and encoding and
 // decoding again gives the same image. An image built from the input also
-// survives encode, decode and a top-down rewrite of the encoded file.
+// survives encode, decode and a top-down rewrite of the encoded file. A
+// decoded image is measured as "quorlin-probe measure" does, with a region
+// taken from header bytes 38..53 (which the reader ignores) and the whole
+// image: only inside the pixels, and a region not inside is refused.
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "inspect/hue.h"
 #include "tools/probe/bmp.h"
 
 namespace {
@@ -92,6 +96,27 @@ void checkRoundTrip(const FrameImage& image, const char* what) {
     FUZZ_CHECK(sameImage(fromTopDown, image), "%s: top-down copy decodes differently", what);
 }
 
+// The probe's measurement on a decoded image; the pixels sit in a vector of
+// exactly their size, so a read past them is reported.
+void checkMeasure(const FrameImage& image, const InspectionRegion& region) {
+    FUZZ_CHECK(image.pixels.capacity() == image.pixels.size(), "pixel vector has spare room");
+    const FrameBuffer frame{image.pixels.data(), image.width, image.height};
+    const HueTally tally = tallyRegionHue(frame, region);
+    if (!regionInsideFrame(region, image.width, image.height)) {
+        FUZZ_CHECK(tally.count == 0, "region outside the %dx%d image measured %d pixels", image.width, image.height,
+                   tally.count);
+        return;
+    }
+    const std::int64_t area = std::int64_t(region.width) * region.height;
+    FUZZ_CHECK(tally.count == area, "region %d,%d %dx%d measured %d pixels", region.left, region.top, region.width,
+               region.height, tally.count);
+    if (area <= 4096) {
+        const HueTally plain = tallyRegionHuePlain(frame, region);
+        FUZZ_CHECK(plain.count == tally.count && std::memcmp(&plain.sum, &tally.sum, sizeof(float)) == 0,
+                   "region sums %.9g, the plain definition %.9g", double(tally.sum), double(plain.sum));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,6 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(sameImage(image, expected), "decoded %dx%d pixels differ from the file's rows", image.width,
                        image.height);
             checkRoundTrip(image, "decoded file");
+            const InspectionRegion fromHeader{std::int32_t(le32(data + 38)), std::int32_t(le32(data + 42)),
+                                              std::int32_t(le32(data + 46)), std::int32_t(le32(data + 50))};
+            checkMeasure(image, fromHeader);
+            checkMeasure(image, InspectionRegion{0, 0, image.width, image.height});
         } else {
             FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos, "failure without a one-line reason");
         }

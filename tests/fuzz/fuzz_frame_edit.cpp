@@ -3,7 +3,9 @@
 // from lParam as the window gets them) keeps the region inside the frame and
 // at least 10 x 10 where the frame allows it. Measuring the region, and the
 // stored region as it was, reads only inside a heap buffer of exactly
-// width * height * 3 bytes.
+// width * height * 3 bytes, whether as the inspection does (regionMeanHue) or
+// as "登録" does (storeModelKeys, here with no settings file to write).
+// Every int32 is a region a settings file can hold: readSetting saturates.
 //
 // Input: capture width and height (16 bits each: modulo 640 and 480, or
 // modulo 16 when the top bit is set), the stored left, top, width and height
@@ -14,11 +16,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
+#include "app/settings.h"
 #include "fuzz_support.h"
 #include "inspect/hue.h"
 #include "model/frame_edit.h"
+#include "model/model_store.h"
 
 namespace {
 
@@ -68,7 +73,11 @@ struct CheckingEffects : FrameEditEffects {
 // Measures with the selected kernel and, for small regions, against the plain definition.
 void measure(const FrameBuffer& frame, const InspectionRegion& r, const char* what) {
     const HueTally tally = tallyRegionHue(frame, r);
-    if (!regionInsideFrame(r, frame.width, frame.height)) {
+    const bool inside = regionInsideFrame(r, frame.width, frame.height);
+    std::mt19937 random(7);
+    FUZZ_CHECK(storeModelKeys(frame, r, 10, 1, random) == inside, "%s: storing region %s gave %d", what,
+               text(r).c_str(), !inside);
+    if (!inside) {
         FUZZ_CHECK(tally.count == 0 && tally.sum == 0.0f, "%s: region %s outside the frame measured %d pixels", what,
                    text(r).c_str(), tally.count);
         return;
@@ -80,6 +89,10 @@ void measure(const FrameBuffer& frame, const InspectionRegion& r, const char* wh
         FUZZ_CHECK(plain.count == tally.count && std::memcmp(&plain.sum, &tally.sum, sizeof(float)) == 0,
                    "%s: region %s sums %.9g, the plain definition %.9g", what, text(r).c_str(), double(tally.sum),
                    double(plain.sum));
+        // The inspection's mean (the other measuring call) on the same region.
+        const float mean = regionMeanHue(frame, r), wantMean = meanOfTally(tally);
+        FUZZ_CHECK(std::memcmp(&mean, &wantMean, sizeof(float)) == 0, "%s: region %s: regionMeanHue %.9g, want %.9g",
+                   what, text(r).c_str(), double(mean), double(wantMean));
     }
 }
 
@@ -105,6 +118,12 @@ std::uint32_t nextLParam(FuzzReader& in, int mode, const InspectionRegion& r, co
 }
 
 }  // namespace
+
+// storeModelKeys measures and then writes the keys: to no file at all.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setSettingsPath(std::string());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzReader in(data, size);

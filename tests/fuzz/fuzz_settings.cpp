@@ -1,16 +1,28 @@
 // Settings file bytes: every key the program reads is looked up and converted
-// exactly as a separate, plainly written reader says it should be; one write
-// must read back and leave every byte outside the edited line as it was.
+// exactly as a separate, plainly written reader says it should be, both on the
+// bytes and through the real file (readSetting, readSettingText and the model
+// loader); every write must read back and leave every byte outside the edited
+// line as it was; and one batch write (writeSettings) must leave exactly the
+// bytes the same writes leave one by one (writeSetting).
 //
-// Input: byte 0 picks the key to write and its spelling, byte 1 the kind of
-// value (then its bytes), and the rest is the file.
+// Input: a write (byte 0 picks the key and its spelling, byte 1 the kind of
+// value, then its bytes); a byte whose low 3 bits count further writes (0-7,
+// each encoded like the first) and whose bit 3 starts the file writes from no
+// file at all; then those writes; the rest is the file.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
+#include "app/settings_text.h"
+#include "capture/model_record.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -257,42 +269,198 @@ void checkWrite(const std::string& file, const std::vector<RefLine>& lines, cons
                key.c_str());
 }
 
-}  // namespace
+// --- The file itself -----------------------------------------------------
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzReader in(data, size);
+// A folder of our own: in TMPDIR (run-fuzz.sh puts that on tmpfs), else on
+// tmpfs when there is one, as every write is flushed to disk.
+std::string g_folder, g_file;
+
+void removeFolder() {
+    if (g_folder.empty()) return;
+    if (DIR* d = opendir(g_folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") unlink((g_folder + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(g_folder.c_str());
+}
+
+void makeFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* base : {tmpdir, "/dev/shm", "/tmp"}) {
+        if (base == nullptr || *base == '\0') continue;
+        std::string t = std::string(base) + "/quorlin-fuzz-settings.XXXXXX";
+        if (mkdtemp(&t[0]) != nullptr) {
+            g_folder = t;
+            break;
+        }
+    }
+    FUZZ_CHECK(!g_folder.empty(), "no temporary folder for the settings file");
+    g_file = g_folder + "/quorlin.ini";
+    std::atexit(removeFolder);
+}
+
+// The file's bytes as the test itself reads them; nothing when it is missing.
+std::optional<std::string> fileNow() {
+    std::FILE* f = std::fopen(g_file.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void setFile(const std::optional<std::string>& bytes) {
+    if (!bytes) {
+        unlink(g_file.c_str());
+        return;
+    }
+    std::FILE* f = std::fopen(g_file.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr, "cannot create %s", g_file.c_str());
+    FUZZ_CHECK(std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size() && std::fclose(f) == 0,
+               "cannot write %s", g_file.c_str());
+}
+
+std::string describe(const std::optional<std::string>& file) {
+    if (!file) return "no file";
+    return std::to_string(file->size()) + " bytes";
+}
+
+void checkOnlyTheFile() {
+    DIR* d = opendir(g_folder.c_str());
+    FUZZ_CHECK(d != nullptr, "folder %s gone", g_folder.c_str());
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        FUZZ_CHECK(name == "." || name == ".." || name == "quorlin.ini", "stray file %s left by a write",
+                   name.c_str());
+    }
+    closedir(d);
+}
+
+// What readSetting(key, def) must give for this file (or none).
+std::int32_t refRead(const std::optional<std::string>& file, const std::vector<RefLine>& lines, const std::string& key,
+                     std::int32_t def) {
+    if (!file) return def;
+    const std::optional<std::string> v = refFind(lines, key);
+    return v ? refToInt(refUnquote(*v), def) : def;
+}
+
+// The program's own readers on the file as it is now.
+void checkFileReads(const std::optional<std::string>& file) {
+    const std::vector<RefLine> lines = file ? splitLines(*file) : std::vector<RefLine>();
+    for (int i = 0; i < kKeyCount; ++i) {
+        const std::int32_t def = i % 2 ? 7 : -9;
+        const std::int32_t got = readSetting(kKeys[i], def), want = refRead(file, lines, kKeys[i], def);
+        FUZZ_CHECK(got == want, "readSetting(%s, %d) = %d, want %d", kKeys[i], def, got, want);
+    }
+    const std::optional<std::string> url = file ? refFind(lines, "MakerUrl") : std::nullopt;
+    const std::string wantUrl = url && !url->empty() ? *url : std::string("default");
+    FUZZ_CHECK(readSettingText("MakerUrl", "default") == wantUrl, "readSettingText(MakerUrl) is not %s",
+               wantUrl.c_str());
+
+    const ModelRecord m = loadModelRecord();
+    FUZZ_CHECK(m.region.left == refRead(file, lines, "ALeft", 10) && m.region.top == refRead(file, lines, "ATop", 10) &&
+                   m.region.width == refRead(file, lines, "AWidth", 60) &&
+                   m.region.height == refRead(file, lines, "AHeight", 60),
+               "model region %d,%d %dx%d read wrongly", m.region.left, m.region.top, m.region.width, m.region.height);
+    FUZZ_CHECK(m.storedCaptureWidth == refRead(file, lines, "ACapWidth", 0) &&
+                   m.storedCaptureHeight == refRead(file, lines, "ACapHeight", 0),
+               "model capture size read wrongly");
+    FUZZ_CHECK(m.modelHue == refRead(file, lines, "AData129", 30) && m.tolerance == refRead(file, lines, "AJudge", 10) &&
+                   m.buzzerMode == refRead(file, lines, "ABuzzer", 1),
+               "model hue, tolerance or buzzer read wrongly");
+}
+
+struct Write {
+    std::string key, value;
+    std::optional<std::int32_t> number;  // the value is decimalText(*number)
+};
+
+Write readWrite(FuzzReader& in) {
     const std::uint8_t keyChoice = in.u8();
     const std::uint8_t valueChoice = in.u8();
-
-    std::string key;
+    Write w;
     if (keyChoice >= 3 * kKeyCount) {
-        key = in.bytes(keyChoice % 16);  // any bytes: mostly refused
+        w.key = in.bytes(keyChoice % 16);  // any bytes: mostly refused
     } else {
-        key = spelled(kKeys[keyChoice % kKeyCount], keyChoice / kKeyCount);
+        w.key = spelled(kKeys[keyChoice % kKeyCount], keyChoice / kKeyCount);
     }
-
-    std::string value;
-    std::optional<std::int32_t> number;
     switch (valueChoice % 4) {
     case 0:
-    case 1: number = in.i32(); break;
+    case 1: w.number = in.i32(); break;
     case 2: {
         const std::int32_t extremes[] = {0, -1, std::numeric_limits<std::int32_t>::min(),
                                          std::numeric_limits<std::int32_t>::max()};
-        number = extremes[(valueChoice >> 2) % 4];
+        w.number = extremes[(valueChoice >> 2) % 4];
         break;
     }
-    default: value = in.bytes(valueChoice >> 2); break;
+    default: w.value = in.bytes(valueChoice >> 2); break;
     }
-    if (number) {
-        value = decimalText(*number);
-        FUZZ_CHECK(value == std::to_string(*number), "decimalText(%d) = \"%s\"", *number, value.c_str());
+    if (w.number) {
+        w.value = decimalText(*w.number);
+        FUZZ_CHECK(w.value == std::to_string(*w.number), "decimalText(%d) = \"%s\"", *w.number, w.value.c_str());
     }
+    return w;
+}
+
+// The writes one by one through writeSetting, each checked on the bytes and
+// against the file; then the same writes as one batch from the same start
+// must leave the very same bytes (or, as well, no file).
+void checkFileWrites(const std::optional<std::string>& start, const std::vector<Write>& writes) {
+    setFile(start);
+    checkFileReads(start);
+    std::optional<std::string> expected = start;
+    for (const Write& w : writes) {
+        const std::string before = expected.value_or(std::string());
+        checkWrite(before, splitLines(before), w.key, w.value, w.number);
+        writeSetting(w.key, w.value);
+        if (iniCanStore(w.key, w.value)) expected = iniWithValue(before, w.key, w.value);
+        const std::optional<std::string> now = fileNow();
+        FUZZ_CHECK(now == expected, "after writeSetting(%s) the file holds %s, want %s", w.key.c_str(),
+                   describe(now).c_str(), describe(expected).c_str());
+        if (w.number && iniCanStore(w.key, w.value)) {
+            FUZZ_CHECK(readSetting(w.key, 12345) == *w.number, "readSetting(%s) after writing %d gave %d",
+                       w.key.c_str(), *w.number, readSetting(w.key, 12345));
+        }
+    }
+    checkOnlyTheFile();
+
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const Write& w : writes) entries.emplace_back(w.key, w.value);
+    setFile(start);
+    writeSettings(entries);
+    const std::optional<std::string> batch = fileNow();
+    FUZZ_CHECK(batch == expected, "writeSettings of %zu entries left %s, one by one %s", entries.size(),
+               describe(batch).c_str(), describe(expected).c_str());
+    checkOnlyTheFile();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    makeFolder();
+    setSettingsPath(g_file);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzReader in(data, size);
+    std::vector<Write> writes{readWrite(in)};
+    const std::uint8_t more = in.u8();
+    for (int i = 0; i < (more & 7); ++i) writes.push_back(readWrite(in));
+    const bool noFile = more & 8;
 
     const std::string file = in.rest();
     const std::vector<RefLine> lines = splitLines(file);
     checkReads(file, lines);
-    checkConversion(value);
-    checkWrite(file, lines, key, value, number);
+    for (const Write& w : writes) checkConversion(w.value);
+    // Without a file at the start the writes begin from nothing; the bytes
+    // still take the first write.
+    if (noFile) checkWrite(file, lines, writes[0].key, writes[0].value, writes[0].number);
+    checkFileWrites(noFile ? std::nullopt : std::optional<std::string>(file), writes);
     return 0;
 }

@@ -16,7 +16,8 @@ def write(target, name, data):
         f.write(data)
 
 
-# --- settings: key byte, value byte (+ value bytes), then the file ----------
+# --- settings: a write (key byte, value byte + value bytes), the batch byte
+# (count of further writes, 8: no file at the start), those writes, the file --
 KEYS = ["Left", "Top", "ALeft", "ATop", "AWidth", "AHeight", "ACapWidth", "ACapHeight", "AData129",
         "Adata129", "AJudge", "ABuzzer", "UsbUse", "UsbNo", "UsbXor", "MakerUrl", "AData1", "AData12",
         "AData2", "AData255"]
@@ -35,6 +36,17 @@ def raw(value):
     return bytes([3 + 4 * len(value)]) + value
 
 
+def any_key(key):
+    assert 0 < len(key) < 16
+    n = 3 * len(KEYS)
+    return bytes([n + (len(key) - n) % 16]) + key
+
+
+def more(*writes, no_file=False):
+    assert len(writes) < 8
+    return bytes([len(writes) | (8 if no_file else 0)]) + b"".join(writes)
+
+
 SJIS = "ソルベナ設定".encode("shift_jis")
 UTF8 = "設定ファイル 検査条件".encode("utf-8")
 
@@ -42,43 +54,56 @@ model = b"[VideoCap]\r\nLeft=100\r\nTop=100\r\n"
 model += b"".join(b"AData%d=%d\r\n" % (i, 200 + i % 11) for i in (1, 2, 12, 128, 129, 130, 255))
 model += (b"ACapWidth=640\r\nACapHeight=480\r\nALeft=120\r\nATop=80\r\nAWidth=60\r\nAHeight=60\r\n"
           b"AJudge=10\r\nABuzzer=2\r\nUsbUse=1\r\nUsbNo=1\r\nUsbXor=0\r\nMakerUrl=https://example.co.jp/support\r\n")
-write("settings", "program-written-crlf", key_byte("AData129") + number(205) + model)
+write("settings", "program-written-crlf", key_byte("AData129") + number(205) + more(
+      key_byte("ALeft") + number(130), key_byte("ATop") + number(90), key_byte("AWidth") + number(40),
+      key_byte("AHeight") + number(45), key_byte("AJudge") + number(12), key_byte("ABuzzer") + number(3),
+      key_byte("Adata129") + number(206)) + model)
 
 write("settings", "hand-edited-lf-utf8-quotes", key_byte("Adata129") + number(-7) +
+      more(key_byte("Left", 1) + number(3), key_byte("MakerUrl") + raw(b"http://example.jp/"),
+           key_byte("AData12") + number(2147483647)) +
       b"; " + UTF8 + b"\n[VideoCap]\n# " + UTF8 + b"\n  left = \"120\"  \n\tTop='80'\nAJudge=\" 15 \"\n"
       b"adata129 = 355\nUsbNo=+2\nUsbXor=0x1F\n\n[Other]\nLeft=9\n")
 
-write("settings", "shift-jis-comments-two-sections", key_byte("ABuzzer", 2) + number(3) +
+write("settings", "shift-jis-comments-two-sections", key_byte("ABuzzer", 2) + number(3) + more() +
       b"[Other]\r\n; " + SJIS + b"\r\nABuzzer=1\r\n\r\n[ videocap ]\r\n; " + SJIS + b"\r\n"
       b"AWidth=70\r\nAHeight=70\r\n\r\n[VideoCap]\r\nABuzzer=2\r\n")
 
 write("settings", "unterminated-no-section", key_byte("Left") + number(-2147483648) +
+      more(key_byte("Top") + number(-1), any_key(b"[Top") + number(1)) +
       b"; only a comment, no VideoCap section\r\nLeft=5")
 
-write("settings", "empty-file", key_byte("UsbUse") + number(1))
+write("settings", "empty-file", key_byte("UsbUse") + number(1) +
+      more(key_byte("UsbNo") + number(1), key_byte("UsbXor") + number(0), no_file=True))
 
-write("settings", "odd-values-nul-mixed-ends", key_byte("Top", 1) + number(2147483647) +
+write("settings", "odd-values-nul-mixed-ends", key_byte("Top", 1) + number(2147483647) + more() +
       b"[VIDEOCAP]\nLeft=99999999999\r\nTop=-2147483649\n\x00nul=\x00\r\nAJudge=+ 5\nABuzzer= 12abc\n"
       b"UsbNo=\n[VideoCap\nAWidth\n=9\nMakerUrl = http://example.jp/a=b \r\n[VideoCap]\nLeft=1\n")
 
-write("settings", "header-only-unterminated", key_byte("ACapWidth") + number(320) + b"[VideoCap]")
+write("settings", "header-only-unterminated", key_byte("ACapWidth") + number(320) +
+      more(key_byte("ACapHeight") + number(240)) + b"[VideoCap]")
 
-write("settings", "refused-key", bytes([3 * len(KEYS) + (5 - 3 * len(KEYS)) % 16]) + b"Le=ft" + number(1) + b"[VideoCap]\r\nLeft=1\r\n")
+write("settings", "refused-key", any_key(b"Le=ft") + number(1) +
+      more(key_byte("UsbNo") + raw(b"1\n"), no_file=True) + b"[VideoCap]\r\nLeft=1\r\n")
 
 write("settings", "refused-value-line-break", key_byte("MakerUrl") + raw(b"http://x\r\n[Other]") +
+      more(key_byte("MakerUrl", 2) + raw(b"http://example.jp/b")) +
       b"[VideoCap]\r\nMakerUrl=http://example.jp/\r\n")
 
-write("settings", "text-value-blanks", key_byte("MakerUrl") + raw(b"  https://example.co.jp/  ") +
+write("settings", "text-value-blanks", key_byte("MakerUrl") + raw(b"  https://example.co.jp/  ") + more() +
       b"[VideoCap]\n\n  \nMakerUrl\n")
 
 
 # --- bmp: the file bytes ---------------------------------------------------------
-def bmp(width, height, rows, info_size=40, offset=None, planes=1, bits=24, compression=0, tail=b""):
+# region: four numbers for header bytes 38..53, which the reader ignores and
+# the fuzzer measures as a region of the image.
+def bmp(width, height, rows, info_size=40, offset=None, planes=1, bits=24, compression=0, tail=b"",
+        region=(2835, 2835, 0, 0)):
     header_end = 14 + info_size
     offset = header_end if offset is None else offset
     pixels = b"".join(rows)
-    info = struct.pack("<IiiHHIIiiII", info_size, width, height, planes, bits, compression, len(pixels),
-                       2835, 2835, 0, 0)
+    info = struct.pack("<IiiHHIIiiii", info_size, width, height, planes, bits, compression, len(pixels),
+                       *region)
     info += b"\0" * (info_size - len(info))
     gap = b"\0" * (offset - header_end)
     size = offset + len(pixels) + len(tail)
@@ -96,6 +121,8 @@ def rows_of(width, height, padded=True):
 
 write("bmp", "bottom-up-4x3", bmp(4, 3, rows_of(4, 3)))
 write("bmp", "bottom-up-padded-3x2", bmp(3, 2, rows_of(3, 2)))
+write("bmp", "measured-region-9x7", bmp(9, 7, rows_of(9, 7), region=(2, 1, 6, 5)))
+write("bmp", "measured-region-past-edge-9x7", bmp(9, -7, rows_of(9, 7), region=(4, 3, 6, 5)))
 write("bmp", "top-down-padded-5x4", bmp(5, -4, rows_of(5, 4)))
 write("bmp", "gap-before-pixels-and-tail-2x2", bmp(2, 2, rows_of(2, 2), offset=70, tail=b"trailer"))
 write("bmp", "v5-header-1x1", bmp(1, 1, rows_of(1, 1), info_size=124))

@@ -15,6 +15,17 @@ cp -R "$seeds"/. "$work/corpus/"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Readable stack traces in reports (package llvm-14 names it llvm-symbolizer-14).
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for s in llvm-symbolizer llvm-symbolizer-14; do
+    if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH=$(command -v "$s"); break; fi
+  done
+fi
+# Files a target writes (the settings file) go to a folder of this run, on
+# tmpfs when there is one: they are flushed on every write.
+tmp=$(mktemp -d /dev/shm/quorlin-fuzz.XXXXXX 2>/dev/null) || tmp=$(mkdir -p "$work/tmp" && echo "$work/tmp")
+trap 'rm -rf "$tmp"' EXIT
+export TMPDIR=$tmp
 log="$work/fuzz.log"
 "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=8192 -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" >"$log" 2>&1

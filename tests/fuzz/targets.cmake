@@ -2,5 +2,6 @@
 # Shared by the linux-fuzz build (which builds them) and the native build
 # (which runs each as the ctest fuzz.<name>).
 set(QUORLIN_FUZZ_TARGETS settings bmp usb_layer frame_edit)
-# Seconds each target runs in CI: the four together stay within two minutes.
-set(QUORLIN_FUZZ_SECONDS 30)
+# Seconds each target runs in every test run (ctest fuzz.<name>, two at a
+# time with ctest -j 2: about two minutes of wall time for the four).
+set(QUORLIN_FUZZ_SECONDS 60)

@@ -49,10 +49,11 @@ fi
 
 # A desktop name of our own: Wine programs of the same prefix on another
 # display keep theirs. Explorer does not hand the driver's exit code back,
-# so result.txt decides.
+# so result.txt decides. A longer scenario sets its own bound
+# (QUORLIN_E2E_SECONDS, below its ctest TIMEOUT).
 export -f quorlin_wine64
 set +e
-timeout --kill-after=10 270 bash -c 'quorlin_wine64 "$@"' _ explorer "/desktop=e2e-$$,1280x1024" \
+timeout --kill-after=10 "${QUORLIN_E2E_SECONDS:-270}" bash -c 'quorlin_wine64 "$@"' _ explorer "/desktop=e2e-$$,1280x1024" \
   "$(_quorlin_windows_path "$driver")" "$scenario" "$(_quorlin_windows_path "$work")" \
   "$(_quorlin_windows_path "$program")" ${3:+"$3"} >"$work/driver.out" 2>&1
 launcher=$?
