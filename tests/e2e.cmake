@@ -93,3 +93,15 @@ foreach(kind read-only-folder full-disk)
     SKIP_RETURN_CODE 77
     TIMEOUT 300)
 endforeach()
+
+# A shift of 10,000 ready frames with the I/O unit in use (about half an
+# hour: the program paces ready frames at 130 ms, 180 ms when inspected).
+# It runs on a display and in a Wine prefix of its own, beside the other
+# scenarios rather than after them, and is started first. The driver's own
+# bound sits below the test's.
+add_test(NAME wine.e2e.long-run
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/tools/run-e2e.sh long-run ${QUORLIN_WIN64_DIR})
+set_tests_properties(wine.e2e.long-run PROPERTIES
+  ENVIRONMENT "QUORLIN_E2E_SECONDS=2700;QUORLIN_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-long-run;DISPLAY="
+  COST 100000
+  TIMEOUT 2760)
