@@ -169,6 +169,14 @@ TEST(FrameEdit, DraggingOutsideTheWindowKeepsLeftAndTopAtZero) {
     EXPECT_TRUE(sameRegion(got, {0, 0, 160, 160})) << text(got);
 }
 
+// A frame narrower than the 10-pixel minimum: a side dragged back keeps the
+// region at the frame's size instead of pushing it past the edge.
+TEST(FrameEdit, OnAFrameBelowTenPixelsTheRegionStaysInsideIt) {
+    const InspectionRegion got = drag({0, 0, 8, 6}, 8, 6, 2, 1, 8, 6);
+    EXPECT_TRUE(sameRegion(got, {0, 0, 8, 6})) << text(got);
+    EXPECT_TRUE(regionInsideFrame(got, 8, 6));
+}
+
 TEST(FrameEdit, HandEditedRegionsBecomeEditable) {
     struct Case {
         const char* name;
