@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/main_controls.h"
+
 namespace {
 
 MessageHook installedHook = nullptr;
@@ -121,6 +123,12 @@ void pumpMessages() {
             DispatchMessageW(&msg);
         }
     }
+}
+
+std::uint64_t eventMark() { return recorded.mark(); }
+
+int takeInspectionTriggers(HWND window, std::uint64_t mark) {
+    return recorded.takeTriggersSince(mark, windowKey(window), StartButtonId);
 }
 
 void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region) {

@@ -35,6 +35,11 @@ Event waitEvent();
 // and translates and dispatches it. Never waits; no shortcuts.
 void pumpMessages();
 
+// Start-button commands and inspect shortcuts of `window` recorded since
+// `mark` (from eventMark), taken out of the queue; returns their number.
+std::uint64_t eventMark();
+int takeInspectionTriggers(HWND window, std::uint64_t mark);
+
 // The region's outline in inverting ink over whatever the window shows,
 // children included; drawing it twice restores the picture.
 void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region);

@@ -7,6 +7,7 @@ void EventQueue::record(const Event& event) {
         break;
     }
     pending.push_back(event);
+    pending.back().serial = ++recordedSoFar;
 }
 
 bool EventQueue::take(Event& event) {
@@ -14,4 +15,20 @@ bool EventQueue::take(Event& event) {
     event = pending.front();
     pending.pop_front();
     return true;
+}
+
+int EventQueue::takeTriggersSince(std::uint64_t since, std::uintptr_t window, int startButtonId) {
+    int taken = 0;
+    for (auto it = pending.begin(); it != pending.end();) {
+        const bool trigger = it->serial > since && it->window == window &&
+                             ((it->kind == EventKind::ControlCommand && it->id == startButtonId) ||
+                              (it->kind == EventKind::ShortcutCommand && it->id == ShortcutInspect));
+        if (trigger) {
+            it = pending.erase(it);
+            ++taken;
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }

@@ -13,6 +13,7 @@ struct Event {
     std::uintptr_t window = 0;  // the window the event belongs to
     int id = 0;                 // control or shortcut id
     unsigned message = 0;       // for EventKind::Message
+    std::uint64_t serial = 0;   // set when recorded: 1, 2, 3, ...
 };
 
 // Ids of the keyboard shortcut commands.
@@ -20,9 +21,18 @@ enum : int { ShortcutInspect = 50 };
 
 struct EventQueue {
     std::deque<Event> pending;
+    std::uint64_t recordedSoFar = 0;
 
     // An event that repeats the last one recorded for the same window, still
     // waiting, is not recorded twice.
     void record(const Event& event);
     bool take(Event& event);
+
+    // Everything recorded after this call has a serial above the mark.
+    std::uint64_t mark() const { return recordedSoFar; }
+
+    // Removes the inspection triggers of `window` recorded after `mark` (the
+    // start button's command and the inspect shortcut) and returns how many
+    // there were. Other events stay for their loop.
+    int takeTriggersSince(std::uint64_t mark, std::uintptr_t window, int startButtonId);
 };

@@ -21,13 +21,25 @@ void setResultShade(CycleState& state, int shade, InspectionEffects& fx) {
     fx.showResultShade(shade);
 }
 
+namespace {
+
+// A trigger dispatched during a pump arms right there, so where the pump
+// stands in the cycle decides its fate: after a verdict the disarm that
+// follows overrides it; at the end of a frame it arms the next one. Acting
+// on it later from the main loop would inspect a second frame for it.
+void pumpAndArm(CycleState& state, const InspectionRegion& region, InspectionEffects& fx) {
+    for (int triggers = fx.pumpMessages(); triggers > 0; --triggers) armInspection(state, region, fx);
+}
+
+}  // namespace
+
 void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx) {
     fx.focusStartButton();
     fx.drawOutline(region);
     setResultShade(state, ShadeWhite, fx);
     fx.setResultText("");
     fx.setPercentText("");
-    fx.pumpMessages();
+    pumpAndArm(state, region, fx);
     state.inspectionArmed = 1;
 }
 
@@ -96,12 +108,12 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
         if (state.inspectionCount < std::numeric_limits<std::int32_t>::max()) ++state.inspectionCount;
         fx.setCountText(countLabelText(state.inspectionCount));
         fx.setPercentText(percentLabelText(mean, in.model.modelHue));
-        fx.pumpMessages();
+        pumpAndArm(state, region, fx);
         state.inspectionArmed = 0;
     }
 
     fx.drawOutline(region);
-    fx.pumpMessages();
+    pumpAndArm(state, region, fx);
     fx.sleepMs(100);
     return 0;
 }

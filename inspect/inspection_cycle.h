@@ -32,7 +32,11 @@ struct InspectionEffects {
     virtual void setPercentText(const std::string& text) = 0;
     virtual void setCountText(const std::string& text) = 0;
     virtual void beep() = 0;
-    virtual void pumpMessages() = 0;
+    // Lets pending messages run. Returns how many inspection triggers (start
+    // button, inspect shortcut) were dispatched meanwhile: the cycle acts on
+    // them at that point, as a handler running inside the pump would, and the
+    // main loop never sees them.
+    virtual int pumpMessages() = 0;
     virtual void sleepMs(int milliseconds) = 0;
     // Port 0 of unit `unit`; true when the unit answered.
     virtual bool readInput(std::int32_t unit, std::uint8_t& value) = 0;

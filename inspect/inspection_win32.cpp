@@ -21,7 +21,11 @@ struct Win32Effects : InspectionEffects {
     void setPercentText(const std::string& text) override { setWindowTextUtf8(mainControl(PercentLabelId), text); }
     void setCountText(const std::string& text) override { setWindowTextUtf8(mainControl(CountLabelId), text); }
     void beep() override { beepSimple(); }
-    void pumpMessages() override { ::pumpMessages(); }
+    int pumpMessages() override {
+        const std::uint64_t mark = eventMark();
+        ::pumpMessages();
+        return takeInspectionTriggers(mainWindow, mark);
+    }
     void sleepMs(int milliseconds) override { Sleep(DWORD(milliseconds)); }
     bool readInput(std::int32_t unit, std::uint8_t& value) override { return usbReadPort(unit, 0, value) == 0; }
     void writeOutput(std::int32_t unit, std::uint8_t value) override { usbWritePort(unit, 1, value); }

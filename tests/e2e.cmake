@@ -60,6 +60,7 @@ set(QUORLIN_E2E_SCENARIOS
   io-late-answer
   io-silent-never
   io-silent-fail
+  io-click-during-inspection
   io-idle-moments
   io-unplug
   short-frames

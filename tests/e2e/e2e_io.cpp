@@ -1247,6 +1247,96 @@ void scenarioSilent(const Args& a, const SilentCase& c) {
     expectCodes(run, mark, 1, {0}, name + ", exit: idle code");
 }
 
+// --- A click while an inspection runs ----------------------------------------------
+
+// The start button clicked while the unit-triggered inspection waits its
+// 50 ms after the busy code: the click is dispatched by the pump after the
+// verdict, where the disarm overrides it. The line controller must see one
+// busy/verdict pair for the part, and the label stays white and empty until
+// the next trigger. A click that reached the program after the verdict
+// proves nothing either way, so such a try is repeated.
+void scenarioClickDuringInspection(const Args& a) {
+    Run run(a.workdir, a.exe);
+    run.writeCamera(Camera{});
+    run.writeSettings(ioSettings("1", "1"));
+    std::vector<Unit> units = twoUnits();
+    setUnits(run, units, "two units, input 0xFF");
+    if (!run.start()) return;
+    HWND main = run.waitMain();
+    if (main == nullptr) return;
+    expectReady(run, "input high");
+    settleAfterReady(run);
+    HWND start = control(main, StartButton);
+    RECT r{};
+    if (!report.check(start != nullptr && bringToFront(main) && GetWindowRect(start, &r), "start button found"))
+        return;
+    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    report.check(moveCursor(at), "pointer over 検査開始");
+
+    bool judged = false;
+    for (int attempt = 1; attempt <= 8 && !judged; ++attempt) {
+        const std::string what = "try " + num(attempt);
+        const std::size_t mark = ioMark(run);
+        const int count0 = countOf(main);
+        units[0].input = 0xFE;
+        setUnits(run, units, what + ": input 0xFE");
+        long long busyAt = -1;
+        waitUntil([&] {
+            for (const IoLine& l : ioLogSince(run, mark))
+                if (l.portWrite() && l.unit == 1 && l.value() == 1) {
+                    busyAt = l.ms;
+                    return true;
+                }
+            return false;
+        }, kIoWaitMs);
+        // Press and release at once: both wait in the queue of the sleeping program.
+        mouseAt(at, MOUSEEVENTF_LEFTDOWN);
+        mouseAt(at, MOUSEEVENTF_LEFTUP);
+        const long long clickedAt = simNowMs();
+        units[0].input = 0xFF;
+        setUnits(run, units, what + ": input 0xFF");
+        if (!report.check(busyAt >= 0, what + ": the low input brings the busy code")) return;
+        long long verdictAt = -1;
+        waitIo(run, [&](const std::vector<IoLine>& all) {
+            bool afterBusy = false;
+            for (std::size_t i = std::min(mark, all.size()); i < all.size(); ++i) {
+                const IoLine& l = all[i];
+                if (!l.portWrite() || l.unit != 1) continue;
+                if (l.value() == 1) afterBusy = true;
+                else if (afterBusy && l.value() == 2) {
+                    verdictAt = l.ms;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!report.check(verdictAt >= 0, what + ": the verdict code follows")) return;
+        // Frames with the input high: time for a wrongly armed second
+        // inspection, which would come once the main loop's arming has let
+        // the frames of its pump run (up to 15 of them).
+        const std::vector<Poll> after = waitPolls(run, verdictAt, 25);
+        if (clickedAt + 3 > verdictAt) {
+            report.line("      (" + what + ": the click came " + num(clickedAt - busyAt) +
+                        " ms after the busy code, not before the verdict; again)");
+            continue;
+        }
+        judged = true;
+        const std::vector<int> codes = portCodes(ioLogSince(run, mark), 1);
+        report.check(codes == std::vector<int>{1, 2},
+                     what + ": one busy and one OK code for the part, none for the click (clicked " +
+                         num(clickedAt - busyAt) + " ms after busy)",
+                     "saw " + codesText(codes) + "; polls " + pollsText(after));
+        report.check(countOf(main) == count0 + 1, what + ": the counter rises by one",
+                     num(count0) + " -> " + num(countOf(main)));
+        expectText(run, ResultLabel, L"", what + ": result label");
+        expectText(run, PercentLabel, L"", what + ": percentage label");
+        expectShade(run, kWhite, what + ": the click leaves the label waiting");
+    }
+    report.check(judged, "a click reached the program before the verdict in one of 8 tries");
+    clickControl(main, CloseButton);
+    run.expectExitZero("閉じる clicked");
+}
+
 // --- When the idle code goes out ---------------------------------------------------
 
 // A click on a button whose release is not waited for: what follows the
@@ -1503,6 +1593,7 @@ void addIoScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"io-late-answer", scenarioLateAnswer});
     for (const SilentCase& c : kSilentCases)
         scenarios.push_back({c.name, [&c](const Args& a) { scenarioSilent(a, c); }});
+    scenarios.push_back({"io-click-during-inspection", scenarioClickDuringInspection});
     scenarios.push_back({"io-idle-moments", scenarioIdleMoments});
     scenarios.push_back({"io-unplug", scenarioUnplug});
     // A benchmark, not a test: not listed in tests/e2e.cmake.

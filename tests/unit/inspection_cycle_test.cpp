@@ -15,6 +15,8 @@ struct Recorder : InspectionEffects {
     std::vector<std::string> log;
     std::vector<std::uint8_t> inputs;  // answers for readInput, in turn; empty: no answer
     std::function<void()> onPump;      // runs inside pumpMessages (re-entry)
+    std::vector<int> triggersAtPump;   // start-button clicks dispatched by the 1st, 2nd, ... pump
+    int pumps = 0;
 
     void focusStartButton() override { log.push_back("focus"); }
     void drawOutline(const InspectionRegion& r) override {
@@ -26,9 +28,13 @@ struct Recorder : InspectionEffects {
     void setPercentText(const std::string& t) override { log.push_back("percent '" + t + "'"); }
     void setCountText(const std::string& t) override { log.push_back("count '" + t + "'"); }
     void beep() override { log.push_back("beep"); }
-    void pumpMessages() override {
+    int pumpMessages() override {
         log.push_back("pump");
         if (onPump) onPump();
+        const std::size_t at = std::size_t(pumps++);
+        const int clicks = at < triggersAtPump.size() ? triggersAtPump[at] : 0;
+        if (clicks > 0) log.push_back("click");
+        return clicks;
     }
     void sleepMs(int ms) override { log.push_back("sleep " + std::to_string(ms)); }
     bool readInput(std::int32_t unit, std::uint8_t& value) override {
@@ -270,31 +276,76 @@ TEST(InspectionCycle, NestedFrameDuringAPumpOnlyRefreshesTheFrame) {
     EXPECT_EQ(next.log, (Log{"outline 2,3 10x5", "pump", "sleep 100"}));
 }
 
-TEST(InspectionCycle, TriggerDuringTheVerdictPumpIsOverriddenButDuringTheLastPumpArms) {
+// A click dispatched inside one of the callback's pumps is handled where it
+// lands: after a verdict the disarm overrides it (label white and empty, no
+// second inspection); at the end of a frame it arms the next frame; during
+// the arming by the input it merges into that inspection. Each trigger gives
+// at most one busy/verdict pair on the unit.
+TEST(InspectionCycle, ClicksDispatchedDuringTheCallbackPumpsActWhereTheyLand) {
+    struct Case {
+        const char* name;
+        bool inputTriggers;
+        std::vector<int> triggersAtPump;
+        int armedAfter;
+        int inspectionsInFrame;
+        int shadeAfter;
+        std::string resultAfter;
+    };
+    const Case cases[] = {
+        // pumps: [verdict, end]
+        {"after the verdict", false, {1, 0}, 0, 1, ShadeWhite, "''"},
+        {"two clicks after the verdict", false, {2, 0}, 0, 1, ShadeWhite, "''"},
+        {"at the end of the frame", false, {0, 1}, 1, 1, ShadeWhite, "''"},
+        {"no click", false, {0, 0}, 0, 1, ShadeGreen, "'OK'"},
+        // pumps: [input arming, verdict, end]
+        {"while the input arms", true, {1, 0, 0}, 0, 1, ShadeGreen, "'OK'"},
+        {"after an input verdict", true, {0, 1, 0}, 0, 1, ShadeWhite, "''"},
+    };
     SolidFrame red(255, 0, 0);
-    const CycleInputs in = readyInputs(113, 0, 1);
-    {
+    for (const Case& c : cases) {
         CycleState state;
-        state.inspectionArmed = 1;
+        state.inspectionArmed = c.inputTriggers ? 0 : 1;
         Recorder fx;
-        int pumps = 0;
-        fx.onPump = [&] {
-            if (pumps++ == 0) armInspection(state, in.model.region, fx);
-        };
+        CycleInputs in = readyInputs(113, 0, 1);
+        if (c.inputTriggers) {
+            in.io = activeIo(0);
+            fx.inputs = {0xFE};
+        }
+        fx.triggersAtPump = c.triggersAtPump;
         onCaptureFrame(state, in, red.delivered(), fx);
-        EXPECT_EQ(state.inspectionArmed, 0);
+        EXPECT_EQ(state.inspectionArmed, c.armedAfter) << c.name;
+        EXPECT_EQ(state.inspectionCount, c.inspectionsInFrame) << c.name;
+        EXPECT_EQ(state.resultShade, c.shadeAfter) << c.name;
+        const auto lastResult = std::find_if(fx.log.rbegin(), fx.log.rend(), [](const std::string& e) {
+            return e.rfind("result ", 0) == 0;
+        });
+        ASSERT_NE(lastResult, fx.log.rend()) << c.name;
+        EXPECT_EQ(*lastResult, "result " + c.resultAfter) << c.name;
+        if (c.inputTriggers) {
+            const long busy = std::count(fx.log.begin(), fx.log.end(), "write unit 1 1");
+            const long verdicts = std::count(fx.log.begin(), fx.log.end(), "write unit 1 2");
+            EXPECT_EQ(busy, 1) << c.name;
+            EXPECT_EQ(verdicts, 1) << c.name;
+        }
+
+        // The next frame inspects only when a click armed it.
+        Recorder next;
+        next.inputs = {0xFF};
+        onCaptureFrame(state, in, red.delivered(), next);
+        EXPECT_EQ(state.inspectionCount, c.inspectionsInFrame + c.armedAfter) << c.name;
     }
-    {
-        CycleState state;
-        state.inspectionArmed = 1;
-        Recorder fx;
-        int pumps = 0;
-        fx.onPump = [&] {
-            if (pumps++ == 1) armInspection(state, in.model.region, fx);
-        };
-        onCaptureFrame(state, in, red.delivered(), fx);
-        EXPECT_EQ(state.inspectionArmed, 1);
-    }
+}
+
+TEST(InspectionCycle, ClickAfterTheVerdictLeavesTheLabelWhiteAndEmptyInOrder) {
+    SolidFrame red(255, 0, 0);
+    CycleState state;
+    state.inspectionArmed = 1;
+    Recorder fx;
+    fx.triggersAtPump = {1, 0};
+    onCaptureFrame(state, readyInputs(113, 0, 1), red.delivered(), fx);
+    EXPECT_EQ(fx.log, (Log{"shade 3", "result 'OK'", "count 'No. 1'", "percent '100%'", "pump", "click", "focus",
+                           "outline 2,3 10x5", "shade 1", "result ''", "percent ''", "pump", "outline 2,3 10x5",
+                           "pump", "sleep 100"}));
 }
 
 TEST(InspectionCycle, PercentLabelText) {
