@@ -252,6 +252,19 @@ public:
         }
 
         if (exists) {
+            // A holder that shuts out deletion makes the swap fail; asked
+            // first, because Wine's ReplaceFileW leaves an empty rf*.tmp
+            // behind on every such failure. A file we may write but not
+            // replace (no delete right) is written in place like a folder
+            // that takes no new file.
+            {
+                Handle swap(openShared(target, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+                if (!swap.ok()) {
+                    error = GetLastError();
+                    discard(temp);
+                    return error == ERROR_ACCESS_DENIED ? fault(SettingsFault::FolderRefused, error) : faultFor(error);
+                }
+            }
             // ReplaceFileW keeps the file's attributes, security and streams.
             if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
                 return {};
