@@ -109,6 +109,19 @@ std::string unixPath(const std::wstring& path) {
     return result;
 }
 
+// Whether not even root may change it: a folder takes no new file, a file
+// does not open for writing.
+bool immutableNow(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return !folderTakes(path, 1);
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    return false;
+}
+
 // chattr +i or -i on a file or folder: what even root may not change. Wine
 // starts a Unix program given by its Unix path.
 bool setImmutable(const std::wstring& path, bool on) {
@@ -124,12 +137,10 @@ bool setImmutable(const std::wstring& path, bool on) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    return code == 0;
+    // Wine does not wait for a Unix program, so the effect itself is awaited.
+    return waitUntil([&] { return immutableNow(path) == on; }, 10000);
 }
 
 const int kModelCancelButton = 28;
@@ -249,6 +260,20 @@ void runUnlocked(Run& run, const std::string& old, const std::string& name) {
     run.expectExitZero(name + ", 閉じる clicked");
 }
 
+// Undoes chattr +i on every way out, so the scenario folder can be removed.
+class ImmutableFor {
+public:
+    explicit ImmutableFor(std::wstring path) : path_(std::move(path)), on_(setImmutable(path_, true)) {}
+    ~ImmutableFor() { setImmutable(path_, false); }
+    ImmutableFor(const ImmutableFor&) = delete;
+    ImmutableFor& operator=(const ImmutableFor&) = delete;
+    bool on() const { return on_; }
+
+private:
+    std::wstring path_;
+    bool on_;
+};
+
 void scenarioReadOnlyFile(const Args& a) {
     Run run(a.workdir, a.exe);
     run.writeCamera(calmCamera());
@@ -271,12 +296,15 @@ void scenarioReadOnlyFile(const Args& a) {
     DeleteFileW(other.c_str());
     DeleteFileW(temp.c_str());
 
-    // And unwritable in truth, so that nothing but a refusal can keep it.
-    report.check(setImmutable(file, true), "quorlin.ini made immutable (chattr +i)");
-    runLocked(run, want, Lock::ReadOnlyFile);
-    report.check((GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, "quorlin.ini is still read-only");
-
-    report.check(setImmutable(file, false), "quorlin.ini made mutable again (chattr -i)");
+    {
+        // And unwritable in truth, so that nothing but a refusal can keep it.
+        ImmutableFor locked(file);
+        report.check(locked.on(), "quorlin.ini made immutable (chattr +i)");
+        runLocked(run, want, Lock::ReadOnlyFile);
+        report.check((GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY) != 0,
+                     "quorlin.ini is still read-only");
+    }
+    report.check(!immutableNow(file), "quorlin.ini made mutable again (chattr -i)");
     report.check(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL) != 0, "the read-only attribute is cleared");
     runUnlocked(run, want, "writable again");
 }
@@ -313,22 +341,6 @@ void scenarioFullDisk(const Args& a) {
     report.check(DeleteFileW((folder + L"\\filler.bin").c_str()) != 0, "filler.bin deleted: room again");
     runUnlocked(run, want, "room again");
 }
-
-// Undoes chattr +i on every way out, so the scenario folder can be removed.
-class ImmutableFor {
-public:
-    explicit ImmutableFor(std::wstring path) : path_(std::move(path)), on_(setImmutable(path_, true)) {}
-    ~ImmutableFor() {
-        if (on_) setImmutable(path_, false);
-    }
-    ImmutableFor(const ImmutableFor&) = delete;
-    ImmutableFor& operator=(const ImmutableFor&) = delete;
-    bool on() const { return on_; }
-
-private:
-    std::wstring path_;
-    bool on_;
-};
 
 // Another program holding the file: e2e_holder.exe beside the driver.
 class Holder {
