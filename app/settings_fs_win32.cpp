@@ -1,6 +1,7 @@
 // Settings file, Win32 half: whole-file read and an atomic replace through a
-// temporary file and ReplaceFileW (MoveFileExW where that cannot apply). Paths are UTF-8 everywhere else and become
-// UTF-16 only here, so folder names outside the ANSI code page work too.
+// temporary file and ReplaceFileW (a replacing MoveFileExW where that cannot
+// apply), and the rewrite in place for a folder that takes no new file.
+// Paths are UTF-8 everywhere else and become UTF-16 only here, so folder names outside the ANSI code page work too.
 #include "app/settings_fs.h"
 
 #include <windows.h>
@@ -207,6 +208,16 @@ bool moveInto(const std::wstring& temp, const std::wstring& target, DWORD attrib
     return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Windows swaps the file in one rename. Wine's ReplaceFileW moves the file
+// aside, deletes it and then renames the temporary in: a crash in between
+// leaves no settings file at all, so under Wine the plain replacing rename
+// is used (Wine keeps no ACLs or streams for it to lose).
+bool replaceFileIsAtomic() {
+    static const bool atomic =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    return atomic;
+}
+
 class Win32SettingsFiles : public SettingsFileSystem {
 public:
     SettingsFileStatus read(const std::string& path, std::string& bytes) override {
@@ -253,10 +264,9 @@ public:
 
         if (exists) {
             // A holder that shuts out deletion makes the swap fail; asked
-            // first, because Wine's ReplaceFileW leaves an empty rf*.tmp
-            // behind on every such failure. A file we may write but not
-            // replace (no delete right) is written in place like a folder
-            // that takes no new file.
+            // first, so a held file costs no failed swap. A file we may
+            // write but not replace (no delete right) is written in place
+            // like a folder that takes no new file.
             {
                 Handle swap(openShared(target, DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
                 if (!swap.ok()) {
@@ -266,15 +276,19 @@ public:
                 }
             }
             // ReplaceFileW keeps the file's attributes, security and streams.
-            if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-                return {};
+            const bool replaced =
+                replaceFileIsAtomic()
+                    ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                   nullptr) != 0
+                    : moveInto(temp, target, attributes, true);
+            if (replaced) return {};
             error = GetLastError();
             switch (error) {
             case ERROR_FILE_NOT_FOUND:    // gone meanwhile
             case ERROR_INVALID_FUNCTION:  // file systems without it
             case ERROR_NOT_SUPPORTED:
             case ERROR_INVALID_PARAMETER:
-                if (moveInto(temp, target, attributes, false)) return {};
+                if (moveInto(temp, target, attributes, error != ERROR_FILE_NOT_FOUND)) return {};
                 error = GetLastError();
                 break;
             default: break;
