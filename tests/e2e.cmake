@@ -31,6 +31,7 @@ set(QUORLIN_E2E_SCENARIOS
   pointer-feedback
   model-still
   model-drag
+  model-drag-cut-short
   model-wide-frame
   model-pointer
   model-store
