@@ -78,6 +78,7 @@ set(QUORLIN_E2E_SCENARIOS
   settings-held-briefly
   settings-held-long
   settings-folder-refuses-new-files
+  settings-linked-file
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

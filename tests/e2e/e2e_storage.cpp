@@ -476,6 +476,60 @@ void scenarioFolderRefusesNewFiles(const Args& a) {
                  "before: " + namesText(before) + "; after: " + namesText(after));
 }
 
+// The final name of a file: where a link leads.
+std::wstring finalPath(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    wchar_t name[1024] = L"";
+    const DWORD n = GetFinalPathNameByHandleW(h, name, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    std::wstring result = n > 0 && n < 1024 ? name : L"";
+    if (result.compare(0, 4, L"\\\\?\\") == 0) result = result.substr(4);
+    return result;
+}
+
+// quorlin.ini is a symbolic link to a file in another folder: the store
+// lands in that file and the link stays a link.
+void scenarioLinkedFile(const Args& a) {
+    Run run(a.workdir, a.exe);
+    run.writeCamera(calmCamera());
+    const std::wstring shared = run.path(L"shared");
+    CreateDirectoryW(shared.c_str(), nullptr);
+    const std::wstring target = shared + L"\\machine.ini";
+    const std::string want = lockedSettingsText();
+    writeFile(target, want);
+    const std::string unixTarget = unixPath(target), unixLink = unixPath(run.path(L"quorlin.ini"));
+    std::wstring command = L"/bin/ln -s " + std::wstring(unixTarget.begin(), unixTarget.end()) + L" " +
+                           std::wstring(unixLink.begin(), unixLink.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    // Wine does not wait for a Unix program; the link itself is awaited.
+    const std::wstring link = run.path(L"quorlin.ini");
+    const bool linked = waitUntil([&] { return lstrcmpiW(finalPath(link).c_str(), target.c_str()) == 0; }, 10000);
+    if (!report.check(linked, "quorlin.ini is a link to shared\\machine.ini", utf8(finalPath(link)))) return;
+    if (!run.start() || run.waitMain() == nullptr) return;
+    expectReady(run, "linked file, start");
+    settleAfterReady(run);
+    storeModel(run, "linked file");
+    expectNoBox(run, "linked file, after 登録");
+    report.check(lstrcmpiW(finalPath(link).c_str(), target.c_str()) == 0,
+                 "linked file: quorlin.ini is still a link to shared\\machine.ini", utf8(finalPath(link)));
+    std::string now;
+    report.check(readFile(target, now) && now != want && now.find("\r\nAData255=") != std::string::npos,
+                 "linked file: the model is in shared\\machine.ini");
+    std::vector<std::wstring> names = namesIn(shared);
+    report.check(names == std::vector<std::wstring>{L"machine.ini"}, "linked file: nothing left beside the target",
+                 namesText(names));
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("linked file, 閉じる clicked");
+}
+
 }  // namespace
 
 void addStorageScenarios(std::vector<Scenario>& scenarios) {
@@ -485,6 +539,7 @@ void addStorageScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"settings-held-briefly", scenarioHeldBriefly});
     scenarios.push_back({"settings-held-long", scenarioHeldLong});
     scenarios.push_back({"settings-folder-refuses-new-files", scenarioFolderRefusesNewFiles});
+    scenarios.push_back({"settings-linked-file", scenarioLinkedFile});
 }
 
 }  // namespace e2e
