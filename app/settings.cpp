@@ -7,6 +7,7 @@
 // encoding) and line ends survive byte for byte.
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -252,10 +253,88 @@ std::int32_t settingValueToInt(const std::string& value, std::int32_t defaultVal
     return static_cast<std::int32_t>(signedValue);
 }
 
+// --- Temporaries and faults ---------------------------------------------------
+
+namespace {
+
+void appendHex(std::string& s, std::uint64_t v, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; --i) s.push_back(hex[(v >> (4 * i)) & 0xF]);
+}
+
+bool hexDigits(std::string_view s, std::uint64_t& value) {
+    value = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else return false;
+        value = value << 4 | std::uint64_t(d);
+    }
+    return !s.empty();
+}
+
+}  // namespace
+
+std::string settingsTemporaryName(const std::string& fileName, std::uint32_t process, std::uint32_t counter,
+                                  std::uint64_t clock) {
+    std::string name = fileName + ".tmp.";
+    appendHex(name, process, 8);
+    name.push_back('-');
+    appendHex(name, counter, 8);
+    appendHex(name, clock & 0xFFFFFFFFu, 8);
+    return name;
+}
+
+bool settingsTemporaryOwner(const std::string& fileName, const std::string& candidate, std::uint32_t& process) {
+    const std::string prefix = fileName + ".tmp.";
+    // Exactly the shape we make: anything else (a user's backup, another
+    // program's file) is none of ours to delete.
+    if (candidate.size() != prefix.size() + 8 + 1 + 16 || !sameName(candidate.substr(0, prefix.size()), prefix))
+        return false;
+    const std::string_view rest = std::string_view(candidate).substr(prefix.size());
+    std::uint64_t pid = 0, tail = 0;
+    if (rest[8] != '-' || !hexDigits(rest.substr(0, 8), pid) || !hexDigits(rest.substr(9), tail)) return false;
+    process = std::uint32_t(pid);
+    return true;
+}
+
+SettingsFault settingsFaultFromWindowsError(std::uint32_t error) {
+    switch (error) {
+    case 0: return SettingsFault::None;
+    case 2:  // ERROR_FILE_NOT_FOUND
+        return SettingsFault::Missing;
+    case 5:     // ERROR_ACCESS_DENIED
+    case 1314:  // ERROR_PRIVILEGE_NOT_HELD
+        return SettingsFault::NoPermission;
+    case 19:  // ERROR_WRITE_PROTECT
+        return SettingsFault::WriteProtected;
+    case 32:    // ERROR_SHARING_VIOLATION
+    case 33:    // ERROR_LOCK_VIOLATION
+    case 303:   // ERROR_DELETE_PENDING
+    case 1175:  // ERROR_UNABLE_TO_REMOVE_REPLACED
+    case 1176:  // ERROR_UNABLE_TO_MOVE_REPLACEMENT
+    case 1224:  // ERROR_USER_MAPPED_FILE
+        return SettingsFault::InUse;
+    case 39:    // ERROR_HANDLE_DISK_FULL
+    case 112:   // ERROR_DISK_FULL
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED
+        return SettingsFault::DiskFull;
+    default: return SettingsFault::Other;
+    }
+}
+
+std::uint32_t settingsRetryPause(int attempt) {
+    if (attempt < 0) attempt = 0;
+    if (attempt >= 5) return 250;
+    return std::uint32_t(10) << attempt;  // 10, 20, 40, 80, 160
+}
+
 // --- The file ---------------------------------------------------------------
 
 void initSettings() {
     g_path = settingsPathForDirectory(settingsCurrentDirectory(), kSeparator);
+    if (!g_path.empty()) settingsRemoveLeftovers(g_path);
 }
 
 void setSettingsPath(const std::string& path) {
@@ -280,26 +359,53 @@ std::int32_t readSetting(const std::string& key, std::int32_t defaultValue) {
     }
 }
 
-void writeSettings(const std::vector<std::pair<std::string, std::string>>& entries) {
-    if (g_path.empty()) return;
+namespace {
+
+// One read, edit and replace. The file is read afresh on every attempt, so a
+// line another copy of the program wrote while we waited is kept.
+SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path, const SettingsEntries& entries) {
+    std::string bytes;
+    const SettingsFileStatus read = files.read(path, bytes);
+    const bool existed = read.ok();
+    // Start from nothing only when there is really nothing: an unreadable
+    // file must not be replaced by one holding only our keys.
+    if (!existed && read.fault != SettingsFault::Missing) return read;
+    std::string updated = bytes;
+    for (const auto& [key, value] : entries) updated = iniWithValue(updated, key, value);
+    if (existed && updated == bytes) return {};  // the file already says so
+    SettingsFileStatus written = files.replace(path, updated);
+    // A folder that takes no new file can still hold a writable file: it is
+    // rewritten in place, as the system's own profile writer would.
+    if (written.fault == SettingsFault::FolderRefused && existed) written = files.overwrite(path, updated);
+    return written;
+}
+
+}  // namespace
+
+SettingsFileStatus writeSettingsWith(SettingsFileSystem& files, const std::string& path,
+                                     const SettingsEntries& entries) {
+    if (path.empty()) return {SettingsFault::NoPath, 0};
+    if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return iniCanStore(e.first, e.second); }))
+        return {};
     try {
-        std::string bytes;
-        const bool existed = settingsFileRead(g_path, bytes);
-        // Start from nothing only when there is really nothing: an unreadable
-        // file must not be replaced by one holding only our keys.
-        if (!existed && !settingsFileMissing(g_path)) return;
-        std::string updated = bytes;
-        bool any = false;
-        for (const auto& [key, value] : entries) {
-            if (!iniCanStore(key, value)) continue;
-            updated = iniWithValue(updated, key, value);
-            any = true;
+        const std::uint64_t start = files.milliseconds();
+        for (int attempt = 0;; ++attempt) {
+            const SettingsFileStatus status = writeOnce(files, path, entries);
+            if (status.fault != SettingsFault::InUse) return status;
+            // Scanners and indexers let go within moments; a second copy of
+            // the program, an editor or a backup may take longer.
+            const std::uint64_t spent = files.milliseconds() - start;
+            if (spent >= settingsRetryMs) return status;
+            files.pause(std::uint32_t(std::min<std::uint64_t>(settingsRetryPause(attempt), settingsRetryMs - spent)));
         }
-        if (!any || (existed && updated == bytes)) return;  // the file already says so
-        settingsFileReplace(g_path, updated);
     } catch (const std::bad_alloc&) {
         // Dropped like any other failed write; the file is untouched.
+        return {SettingsFault::Other, 0};
     }
+}
+
+SettingsFileStatus writeSettings(const SettingsEntries& entries) {
+    return writeSettingsWith(platformSettingsFiles(), g_path, entries);
 }
 
 void writeSetting(const std::string& key, const std::string& value) { writeSettings({{key, value}}); }

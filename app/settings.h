@@ -10,28 +10,49 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings_fs.h"
+
 // Fixes the file path from the current directory. Called once at start-up,
 // before any read or write. When the directory cannot be determined the file
-// is unavailable: reads give their defaults and writes are dropped.
+// is unavailable: reads give their defaults and writes are dropped. Also
+// clears away temporaries that a killed earlier run left beside the file.
 void initSettings();
 
 // Uses this path instead (tools and tests). An empty path makes the file unavailable.
 void setSettingsPath(const std::string& path);
 const std::string& settingsPath();
 
+using SettingsEntries = std::vector<std::pair<std::string, std::string>>;
+
 std::int32_t readSetting(const std::string& key, std::int32_t defaultValue);
+
+// Silent: a failed write leaves the file as it was and is not reported.
 void writeSetting(const std::string& key, const std::string& value);
 
 // The same writes as writeSetting for each entry in order, in one atomic
 // replace: a crash leaves all of them or none, and a burst of hundreds of
 // keys costs one flush instead of hundreds. Entries that cannot be stored are
-// skipped, as writeSetting drops them.
-void writeSettings(const std::vector<std::pair<std::string, std::string>>& entries);
+// skipped, as writeSetting drops them. While another program holds the file
+// the write is tried again for up to settingsRetryMs; where the folder takes
+// no new file but the file is writable, it is rewritten in place. The result
+// says whether the file took the entries, and why not.
+SettingsFileStatus writeSettings(const SettingsEntries& entries);
 
 // Decimal text of a signed 32-bit integer: "-" for negatives, no leading zeros.
 std::string decimalText(std::int32_t value);
 
 // --- Portable pieces, exposed for tests ---------------------------------
+
+// How long a write keeps trying while the file is held by another program.
+constexpr std::uint32_t settingsRetryMs = 2000;
+
+// The pause after the given failed attempt (counted from 0): doubling from
+// 10 ms, at most 250 ms, so a short hold costs little and a long one few tries.
+std::uint32_t settingsRetryPause(int attempt);
+
+// writeSettings on the given file system and path.
+SettingsFileStatus writeSettingsWith(SettingsFileSystem& files, const std::string& path,
+                                     const SettingsEntries& entries);
 
 // directory + separator (unless it already ends in one) + "quorlin.ini";
 // empty when the directory is empty.

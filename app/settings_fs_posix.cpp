@@ -1,10 +1,14 @@
 // Settings file, POSIX half (native tools and tests): whole-file read and an
-// atomic replace through a temporary file, fsync'd together with its folder.
+// atomic replace through a temporary file, fsync'd together with its folder,
+// and the rewrite in place for a folder that takes no new file.
 #include "app/settings_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,56 +125,193 @@ bool settingsFileMissing(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-bool settingsFileReplace(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
-    std::string target;
-    if (!resolveTarget(path, target)) return false;
+namespace {
 
-    struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists) {
-        if (!S_ISREG(st.st_mode)) return false;
-        // Root passes every permission check, so the read-only state is
-        // taken from the mode bits themselves.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-        if (::access(target.c_str(), W_OK) != 0) return false;
+SettingsFileStatus fault(SettingsFault f, int error = errno) { return {f, std::uint32_t(error)}; }
+
+SettingsFileStatus faultFromErrno(int error) {
+    switch (error) {
+    case ENOENT: return fault(SettingsFault::Missing, error);
+    case EACCES:
+    case EPERM: return fault(SettingsFault::NoPermission, error);
+    case EROFS: return fault(SettingsFault::WriteProtected, error);
+    case ENOSPC:
+    case EDQUOT: return fault(SettingsFault::DiskFull, error);
+    case EBUSY:
+    case ETXTBSY: return fault(SettingsFault::InUse, error);
+    case EISDIR: return fault(SettingsFault::NotAFile, error);
+    default: return fault(SettingsFault::Other, error);
+    }
+}
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint64_t clockMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// A fresh file beside target, named so that a later start can tell a
+// leftover of a killed writer from one still in use (see settingsRemoveLeftovers).
+int createTemporary(const std::string& target, std::string& temp) {
+    static std::uint32_t counter = 0;
+    const std::string folder = folderOf(target);
+    const std::string name = fileNameOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = folder + "/" + settingsTemporaryName(name, std::uint32_t(::getpid()), ++counter, clockMs());
+        const int fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Where a write must land, and whether the file is there and may be written.
+SettingsFileStatus checkTarget(const std::string& path, std::string& target, bool& exists, struct stat& st) {
+    if (path.empty()) return fault(SettingsFault::NoPath, 0);
+    if (!resolveTarget(path, target)) return faultFromErrno(errno);
+    exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists) return errno == ENOENT ? SettingsFileStatus{} : faultFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return fault(SettingsFault::NotAFile, 0);
+    // Root passes every permission check, so the read-only state is taken
+    // from the mode bits themselves.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return fault(SettingsFault::ReadOnly, 0);
+    if (::access(target.c_str(), W_OK) != 0) return faultFromErrno(errno);
+    // An immutable file passes access() for root; opening it shows the truth.
+    Fd probe(openRetrying(target.c_str(), O_WRONLY | O_NONBLOCK));
+    if (!probe.ok()) return faultFromErrno(errno);
+    return {};
+}
+
+class PosixSettingsFiles : public SettingsFileSystem {
+public:
+    SettingsFileStatus read(const std::string& path, std::string& bytes) override {
+        if (settingsFileRead(path, bytes)) return {};
+        if (settingsFileMissing(path)) return fault(SettingsFault::Missing, ENOENT);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fault(SettingsFault::NotAFile, 0);
+        return fault(SettingsFault::Other, errno);
     }
 
-    // mkstemp gives a unique name in the same folder, so the rename below
-    // stays on one file system and is atomic.
-    std::string temp = target + ".tmp.XXXXXX";
-    Fd fd(::mkostemp(&temp[0], O_CLOEXEC));
-    if (!fd.ok()) return false;
+    SettingsFileStatus replace(const std::string& path, const std::string& bytes) override {
+        std::string target;
+        bool exists = false;
+        struct stat st {};
+        const SettingsFileStatus checked = checkTarget(path, target, exists, st);
+        if (!checked.ok()) return checked;
 
-    bool ok = true;
-    if (exists) {
-        // Keep the file's permissions (mkstemp creates 0600) and, where we
-        // may, its owner.
-        ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
-        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-            if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-                // Not allowed to give it away: it stays ours, content still correct.
-            }
+        // The temporary lies in the target's folder, so the rename below
+        // stays on one file system and is atomic.
+        std::string temp;
+        Fd fd(createTemporary(target, temp));
+        if (!fd.ok()) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM) return fault(SettingsFault::FolderRefused, error);
+            return faultFromErrno(error);
         }
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ok = ::fchmod(fd.get(), 0666 & ~mask) == 0;
-    }
-    ok = ok && writeAll(fd.get(), bytes);
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
+
+        int error = 0;
+        auto step = [&error](bool ok) {
+            if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+            return ok;
+        };
+        bool ok = true;
+        if (exists) {
+            // Keep the file's permissions (the temporary is made 0600) and,
+            // where we may, its owner.
+            ok = step(::fchmod(fd.get(), st.st_mode & 07777) == 0);
+            if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+                if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+                    // Not allowed to give it away: it stays ours, content still correct.
+                }
+            }
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ok = step(::fchmod(fd.get(), 0666 & ~mask) == 0);
+        }
+        ok = ok && step(writeAll(fd.get(), bytes));
+        ok = ok && step(::fsync(fd.get()) == 0);
+        ok = step(fd.close()) && ok;
+        ok = ok && step(::rename(temp.c_str(), target.c_str()) == 0);
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return faultFromErrno(error);
+        }
+
+        // The rename itself must survive a power loss as well.
+        Fd folder(openRetrying(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY));
+        if (folder.ok()) ::fsync(folder.get());
+        return {};
     }
 
-    // The rename itself must survive a power loss as well.
-    Fd folder(openRetrying(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY));
-    if (folder.ok()) ::fsync(folder.get());
-    return true;
+    SettingsFileStatus overwrite(const std::string& path, const std::string& bytes) override {
+        std::string target;
+        bool exists = false;
+        struct stat st {};
+        const SettingsFileStatus checked = checkTarget(path, target, exists, st);
+        if (!checked.ok()) return checked;
+        if (!exists) return fault(SettingsFault::Missing, ENOENT);
+        Fd fd(openRetrying(target.c_str(), O_RDWR));
+        if (!fd.ok()) return faultFromErrno(errno);
+        std::string old;
+        if (!settingsFileRead(target, old)) return faultFromErrno(errno);
+        auto put = [&fd](const std::string& b) {
+            return ::lseek(fd.get(), 0, SEEK_SET) == 0 && writeAll(fd.get(), b) &&
+                   ::ftruncate(fd.get(), off_t(b.size())) == 0 && ::fsync(fd.get()) == 0;
+        };
+        if (put(bytes)) return {};
+        const int error = errno;
+        put(old);  // a failed write must not leave half of each
+        return faultFromErrno(error);
+    }
+
+    std::uint64_t milliseconds() override { return clockMs(); }
+
+    void pause(std::uint32_t ms) override {
+        struct timespec ts {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+};
+
+bool processRunning(std::uint32_t process) {
+    return ::kill(pid_t(process), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+SettingsFileSystem& platformSettingsFiles() {
+    static PosixSettingsFiles files;
+    return files;
+}
+
+bool settingsFileReplace(const std::string& path, const std::string& bytes) {
+    return platformSettingsFiles().replace(path, bytes).ok();
+}
+
+void settingsRemoveLeftovers(const std::string& path) {
+    std::string target;
+    if (path.empty() || !resolveTarget(path, target)) return;
+    const std::string folder = folderOf(target);
+    const std::string name = fileNameOf(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> leftovers;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::uint32_t owner = 0;
+        if (!settingsTemporaryOwner(name, entry->d_name, owner)) continue;
+        // A process of that number still running may be a copy of the
+        // program in the middle of its write: its file stays.
+        if (owner != std::uint32_t(::getpid()) && processRunning(owner)) continue;
+        leftovers.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& n : leftovers) ::unlink((folder + "/" + n).c_str());
 }
 
 std::string settingsCurrentDirectory() {

@@ -131,7 +131,19 @@ void frameEditMouse(FrameEditState& s, MouseEvent event, std::int32_t x, std::in
         s.dragging = 0;
         s.hitState = 0;
         break;
+    case MouseEvent::CaptureLost:
+        // Without the capture no release would reach us: the rectangle would
+        // follow the pointer with no button held.
+        s.dragging = 0;
+        s.hitState = 0;
+        break;
     }
+}
+
+void frameEditEnd(FrameEditState& s, FrameEditEffects& fx) {
+    if (fx.hasMouseCapture()) fx.releaseMouse();
+    s.dragging = 0;
+    s.hitState = 0;
 }
 
 InspectionRegion editableRegion(const InspectionRegion& region, std::int32_t captureWidth,

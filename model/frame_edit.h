@@ -45,7 +45,9 @@ struct FrameEditEffects {
     virtual void showCoordinates(const InspectionRegion& region) = 0;
 };
 
-enum class MouseEvent { LeftDown, Move, LeftUp };
+// CaptureLost: the window lost the mouse capture (another window took it,
+// Alt+Tab, a system-modal box): the drag ends as on a release.
+enum class MouseEvent { LeftDown, Move, LeftUp, CaptureLost };
 
 // The pointer position from the message's lParam (client pixels of the
 // window), relative to the picture origin, each taken as a signed 16-bit number.
@@ -55,6 +57,10 @@ void pointerFromMessage(std::uint32_t lParam, std::int32_t originX, std::int32_t
 void frameEditMouse(FrameEditState& state, MouseEvent event, std::int32_t x, std::int32_t y,
                     InspectionRegion& region, std::int32_t captureWidth, std::int32_t captureHeight,
                     FrameEditEffects& fx);
+
+// The window is closing: releases the capture if it is still held and ends
+// any drag, so the next opening starts idle.
+void frameEditEnd(FrameEditState& state, FrameEditEffects& fx);
 
 // Makes a region taken from the settings file editable: at least 10 x 10 (or
 // the frame's size, when smaller) and wholly inside the frame.

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
+#include "app/settings_fs.h"
 #include "inspect/hue.h"
 
 // 1 when "なし" is checked, else 2 when "OK" is checked, else 3.
@@ -13,6 +15,13 @@ std::int32_t buzzerModeFromChoice(bool noneChecked, bool okChecked);
 
 // Writes AData1..AData128 (m + 0..10), AData129 = m, AData130..AData255,
 // ACapWidth, ACapHeight, ALeft, ATop, AWidth, AHeight, AJudge, ABuzzer.
-// Returns false and writes nothing when the region does not lie inside the frame.
+// Returns false and writes nothing when the region does not lie inside the
+// frame; otherwise true, with `written` (when given) saying whether the
+// settings file took the model, and why not.
 bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, std::int32_t tolerance,
-                    std::int32_t buzzerMode, std::mt19937& random);
+                    std::int32_t buzzerMode, std::mt19937& random, SettingsFileStatus* written = nullptr);
+
+// The box text when "登録" could not store the model: that it was not
+// stored, the settings file's full path and the reason, in plain Japanese
+// (UTF-8).
+std::string modelNotStoredText(const std::string& settingsFile, const SettingsFileStatus& status);

@@ -80,6 +80,8 @@ void paintStill(HDC dc) {
 }
 
 void repaintStillNow() {
+    // Without the window, GetDC would give the whole screen.
+    if (modelWindow == nullptr) return;
     HDC dc = GetDC(modelWindow);
     paintStill(dc);
     ReleaseDC(modelWindow, dc);
@@ -143,17 +145,21 @@ struct Win32EditEffects : FrameEditEffects {
     void setPointer(PointerShape shape) override { SetCursor(editCursor(int(shape))); }
     void repaintStill() override { repaintStillNow(); }
     void drawOutline(const InspectionRegion& region) override {
-        drawRegionOutline(modelWindow, previewOrigin, region);
+        if (modelWindow != nullptr) drawRegionOutline(modelWindow, previewOrigin, region);
     }
     void showCoordinates(const InspectionRegion&) override { showRegionCoordinates(); }
 };
 
 LRESULT frameEditHook(HWND window, UINT message, WPARAM, LPARAM lParam) {
+    // The hook stays installed after the window closes until the main
+    // window puts its own back; the main window's mouse is none of ours.
+    if (modelWindow == nullptr || window != modelWindow) return HookNotHandled;
     MouseEvent event;
     switch (message) {
     case WM_LBUTTONDOWN: event = MouseEvent::LeftDown; break;
     case WM_MOUSEMOVE: event = MouseEvent::Move; break;
     case WM_LBUTTONUP: event = MouseEvent::LeftUp; break;
+    case WM_CAPTURECHANGED: event = MouseEvent::CaptureLost; break;
     default: return HookNotHandled;
     }
     std::int32_t x = 0, y = 0;
@@ -194,19 +200,29 @@ bool registerModelClass() {
     return registered;
 }
 
-void storeModel() {
+// True when the settings file took the model. Otherwise the operator is told
+// why, and the window stays open to try again or cancel: closing it would
+// look like a stored model while the next start inspects against the old one.
+bool storeModel() {
     const std::int32_t tolerance =
         std::int32_t(SendMessageW(modelControls[ToleranceTrackbarId], TBM_GETPOS, 0, 0));
     const std::int32_t buzzer = buzzerModeFromChoice(isChecked(BuzzerNoneId), isChecked(BuzzerOkId));
     captureState.model.buzzerMode = buzzer;
     static std::mt19937 random{std::random_device{}()};
     const FrameBuffer frame{cycleState.currentFrame, captureState.captureWidth, captureState.captureHeight};
-    storeModelKeys(frame, captureState.model.region, tolerance, buzzer, random);
+    // The write may wait up to two seconds for a program that holds the file.
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    SettingsFileStatus written;
+    const bool measured = storeModelKeys(frame, captureState.model.region, tolerance, buzzer, random, &written);
+    SetCursor(editCursor(PointerArrow));
+    if (!measured || written.ok()) return true;  // nothing to measure closes as before
+    MessageBoxW(modelWindow, wideFromUtf8(modelNotStoredText(settingsPath(), written)).c_str(), L"エラー",
+                MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
+    return false;
 }
 
 void leaveToMainWindow() {
     EnableWindow(mainWindow, TRUE);
-    SetForegroundWindow(mainWindow);
     SetActiveWindow(mainWindow);
     modelWindowUsed = 1;
 }
@@ -277,16 +293,21 @@ void openModelWindow() {
         if (e.kind != EventKind::ControlCommand) continue;
         if (e.id == ToleranceTrackbarId) refreshToleranceLabel();
         else if (e.id == CancelButtonId) break;
-        else if (e.id == StoreButtonId) {
-            storeModel();
-            break;
-        }
+        else if (e.id == StoreButtonId && storeModel()) break;
     }
 
+    // A drag cut short by the close box or Alt+F4 must not carry over into
+    // the next opening.
+    Win32EditEffects fx(modelWindow);
+    frameEditEnd(frameEditState, fx);
     outlineShown = false;
+    // The main window is enabled before ours goes, so that activation passes
+    // straight back to it rather than to another program's window.
+    EnableWindow(mainWindow, TRUE);
     unregisterProgramWindow(modelWindow);
-    DestroyWindow(modelWindow);
+    HWND closing = modelWindow;
     modelWindow = nullptr;
+    DestroyWindow(closing);
     std::fill(std::begin(modelControls), std::end(modelControls), nullptr);
     leaveToMainWindow();
 }

@@ -31,6 +31,7 @@ set(QUORLIN_E2E_SCENARIOS
   pointer-feedback
   model-still
   model-drag
+  model-drag-cut-short
   model-wide-frame
   model-pointer
   model-store
@@ -75,6 +76,10 @@ set(QUORLIN_E2E_SCENARIOS
   settings-values-io
   settings-huge-file
   settings-read-only-file
+  settings-held-briefly
+  settings-held-long
+  settings-folder-refuses-new-files
+  settings-linked-file
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

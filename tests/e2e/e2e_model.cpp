@@ -602,6 +602,53 @@ void scenarioDrag(const Args& a) {
     run.kill();
 }
 
+// A drag cut short: Alt+F4 while the button is still held closes the model
+// window. The next opening starts idle: moving the pointer over the still
+// with no button held leaves the region where it is, and the main window,
+// where the pointer goes between, is never painted on.
+void scenarioDragCutShort(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Scene scene = gridScene(320, 240);
+    writeScene(run, scene);
+    const Region stored{40, 30, 100, 80};
+    const Settings settings = modelSettings(320, 240, stored);
+    run.writeSettings(settings);
+    if (!run.start() || run.waitMain() == nullptr) return;
+    expectReady(run, "ready");
+    HWND mw = openModelWindow(run, "cut short");
+    if (mw == nullptr) return;
+    const DWORD tid = threadOf(mw);
+    const POINT from = onStill(mw, 90, 70), to = onStill(mw, 110, 80);
+    restAt(from);
+    mouseAt(from, MOUSEEVENTF_LEFTDOWN);
+    report.check(waitUntil([&] { return captureOfThread(tid) == mw; }, kStepWaitMs),
+                 "cut short: the press inside the region takes the mouse capture");
+    restAt(to);
+    const Region moved{60, 40, 100, 80};
+    report.check(waitUntil([&] { return showsRegion(mw, moved); }, kStepWaitMs),
+                 "cut short: the region follows the held button", shownRegion(mw));
+    keyEvent(VK_MENU, false);
+    keyEvent(VK_F4, false);
+    keyEvent(VK_F4, true);
+    keyEvent(VK_MENU, true);
+    const bool gone = waitUntil([&] { return !IsWindow(mw) || !run.running(); });
+    report.check(gone && run.running(), "cut short: Alt+F4 with the button held closes the model window");
+    mouseAt(to, MOUSEEVENTF_LEFTUP);  // reaches no model window
+    expectBackInMain(run, "cut short, after Alt+F4");
+    report.check(captureOfThread(tid) == nullptr, "cut short: no window keeps the mouse capture");
+
+    HWND again = openModelWindow(run, "reopened");
+    if (again == nullptr) return;
+    expectShownRegion(again, stored, "reopened: the stored region");
+    restAt(onStill(again, 200, 150));
+    restAt(onStill(again, 250, 200));
+    settleInput(again);
+    expectShownRegion(again, stored, "reopened: moving the pointer with no button held moves nothing");
+    expectPicture(again, scene, &stored, "reopened: the still with the stored outline only");
+    report.check(settingsBytes(run) == settings.text(), "cut short: nothing was written to the settings file");
+    run.kill();
+}
+
 // A 400x200 camera: one side below its minimum gives the 320x240 picture
 // area, the still is cut off at the window's right edge, and the region
 // still moves up to the frame's right edge, out of sight.
@@ -1360,6 +1407,7 @@ void runModelBench(const Args& a) {
 void addModelScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"model-still", scenarioStill});
     scenarios.push_back({"model-drag", scenarioDrag});
+    scenarios.push_back({"model-drag-cut-short", scenarioDragCutShort});
     scenarios.push_back({"model-wide-frame", scenarioWideFrame});
     scenarios.push_back({"model-pointer", scenarioPointer});
     scenarios.push_back({"model-store", scenarioStore});

@@ -1,14 +1,19 @@
 // Settings file scenarios on storage that refuses writes: a read-only
 // settings file, a settings folder on a read-only mount and a full disk. The
-// operator stores a model ("登録") and closes the program after moving its
-// window (so the exit saves a new position): the program keeps running, shows
-// no message, ends normally, and the file is byte for byte what it was.
+// operator stores a model ("登録"): the program says that the model was not
+// stored, where the file is and why, and keeps the model window open;
+// "キャンセル" closes it, and after a moved window and 閉じる the file is byte
+// for byte what it was. Then the same file held open by another program
+// across a store, for less and for more than the program's retry window, and
+// a folder that takes no new file holding a writable file.
 //
 // The mounts are made by tests/tools/run-e2e-storage.sh, which names the
 // folder the program runs in (QUORLIN_E2E_FOLDER) and, for the read-only
 // mount, a writable view of the same folder (QUORLIN_E2E_STAGING) where the
 // driver prepares the files. camsim.log in that folder is a link to a file
-// elsewhere, so the camera simulator can still log.
+// elsewhere, so the camera simulator can still log. Wine running as root
+// writes through the read-only attribute and every permission, so a file or
+// folder is made truly unwritable with chattr +i, run as a Unix program.
 #include "tests/e2e/e2e_support.h"
 
 namespace e2e {
@@ -91,8 +96,57 @@ HWND findModelWindow(DWORD pid) {
     return nullptr;
 }
 
-// モデル, then 登録 in the model window: the model store's writes.
-void storeModel(Run& run, const std::string& what) {
+// The Unix name of a folder or file of the scenario.
+std::string unixPath(const std::wstring& path) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) return {};
+    char* name = toUnix(path.c_str());
+    if (name == nullptr) return {};
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Whether not even root may change it: a folder takes no new file, a file
+// does not open for writing.
+bool immutableNow(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return !folderTakes(path, 1);
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    return false;
+}
+
+// chattr +i or -i on a file or folder: what even root may not change. Wine
+// starts a Unix program given by its Unix path.
+bool setImmutable(const std::wstring& path, bool on) {
+    const std::string unix = unixPath(path);
+    if (unix.empty()) return false;
+    std::wstring command = L"/usr/bin/chattr ";
+    command += on ? L"+i " : L"-i ";
+    int n = MultiByteToWideChar(CP_UTF8, 0, unix.c_str(), -1, nullptr, 0);
+    std::wstring wideUnix(std::size_t(n > 0 ? n - 1 : 0), L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, unix.c_str(), -1, &wideUnix[0], n);
+    command += wideUnix;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    // Wine does not wait for a Unix program, so the effect itself is awaited.
+    return waitUntil([&] { return immutableNow(path) == on; }, 10000);
+}
+
+const int kModelCancelButton = 28;
+
+// モデル, and the model window with its region shown.
+HWND openModel(Run& run, const std::string& what) {
     HWND main = run.main();
     report.check(waitUntil([&] { return run.frames() >= 2 || !run.running(); }) && run.frames() >= 2,
                  what + ": the camera has delivered frames");
@@ -103,12 +157,46 @@ void storeModel(Run& run, const std::string& what) {
         mw = findModelWindow(run.pid());
         return (mw != nullptr && !windowText(GetDlgItem(mw, kModelHeightValue)).empty()) || !run.running();
     });
-    if (!report.check(open && mw != nullptr, what + ": the model window opens", threadState(main))) return;
+    report.check(open && mw != nullptr, what + ": the model window opens", threadState(main));
+    return open ? mw : nullptr;
+}
+
+void expectModelWindowGone(Run& run, HWND mw, const std::string& what) {
+    const bool gone = waitUntil([&] { return !IsWindow(mw) || !run.running(); });
+    report.check(gone && run.running(), what + ": the model window closes, the program keeps running");
+    report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), what + ": the main window is enabled again");
+}
+
+// モデル, then 登録 in the model window: the model store's writes, which go through.
+void storeModel(Run& run, const std::string& what) {
+    HWND mw = openModel(run, what);
+    if (mw == nullptr) return;
     report.check(clickControl(mw, kModelStoreButton), what + ": 登録 clicked");
     parkCursor();
-    const bool gone = waitUntil([&] { return !IsWindow(mw) || !run.running(); });
-    report.check(gone && run.running(), what + ": 登録 closes the model window, the program keeps running");
-    report.check(waitUntil([&] { return IsWindowEnabled(main) != 0; }), what + ": the main window is enabled again");
+    expectModelWindowGone(run, mw, what + ", 登録");
+}
+
+// The box's text when a store fails, as the operator reads it.
+std::wstring notStoredText(Run& run, const wchar_t* reason) {
+    return std::wstring(L"モデルを登録できませんでした。\n設定ファイル：") + run.path(L"quorlin.ini") + L"\n理由：" + reason;
+}
+
+const wchar_t kReadOnlyReason[] = L"ファイルが読み取り専用になっています。";
+const wchar_t kNoPermissionReason[] = L"ファイルへの書き込みが許可されていません。";
+const wchar_t kDiskFullReason[] = L"ディスクの空き容量が足りません。";
+const wchar_t kInUseReason[] =
+    L"ほかのプログラムがファイルを使用中です。しばらく待ってから、もう一度登録してください。";
+
+// 登録 that cannot store: the box says so, and once it is closed the model
+// window is still open for another try or キャンセル.
+void expectNotStored(Run& run, HWND mw, const wchar_t* reason, const std::string& want, const std::string& what) {
+    report.check(clickControl(mw, kModelStoreButton), what + ": 登録 clicked");
+    parkCursor();
+    const std::wstring text = notStoredText(run, reason);
+    expectBox(run, kErrorCaption, text.c_str(), what + ", 登録");
+    report.check(IsWindow(mw) && IsWindowVisible(mw), what + ": the model window stays open after the box");
+    report.check(!IsWindowEnabled(run.main()), what + ": the main window stays disabled behind it");
+    expectSettingsFile(run, want, what + ", after 登録: byte for byte as before");
 }
 
 enum class Lock { ReadOnlyFile, ReadOnlyFolder, FullDisk };
@@ -122,7 +210,17 @@ const char* lockName(Lock lock) {
     return "";
 }
 
-// One run on locked storage: 登録, a moved window, 閉じる; nothing may change.
+const wchar_t* lockReason(Lock lock) {
+    switch (lock) {
+    case Lock::ReadOnlyFile: return kReadOnlyReason;
+    case Lock::ReadOnlyFolder: return kNoPermissionReason;  // Wine tells a read-only mount as access denied
+    case Lock::FullDisk: return kDiskFullReason;
+    }
+    return L"";
+}
+
+// One run on locked storage: 登録 and its box, キャンセル, a moved window,
+// 閉じる; nothing may change.
 void runLocked(Run& run, const std::string& want, Lock lock) {
     const std::string name = lockName(lock);
     const std::vector<std::wstring> before = namesIn(run.dir());
@@ -130,12 +228,15 @@ void runLocked(Run& run, const std::string& want, Lock lock) {
     HWND main = run.main();
     expectReady(run, name + ", start");
     settleAfterReady(run);
-    storeModel(run, name);
-    // A box would be up by the time the camera has delivered a few more frames.
-    run.waitFrames(framesFor(run, 1500));
-    expectNoBox(run, name + ", after 登録");
-    expectReady(run, name + ", after 登録");
-    expectSettingsFile(run, want, name + ", after 登録: byte for byte as before");
+    HWND mw = openModel(run, name);
+    if (mw == nullptr) return;
+    expectNotStored(run, mw, lockReason(lock), want, name);
+    report.check(clickControl(mw, kModelCancelButton), name + ": キャンセル clicked");
+    parkCursor();
+    expectModelWindowGone(run, mw, name + ", キャンセル");
+    expectNoBox(run, name + ", after キャンセル");
+    expectReady(run, name + ", after キャンセル");
+    expectSettingsFile(run, want, name + ", after キャンセル: byte for byte as before");
     SetWindowPos(main, nullptr, 137, 151, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     expectPosition(run, 137, 151, name + ", window moved");
     clickControl(main, CloseButton);
@@ -159,6 +260,20 @@ void runUnlocked(Run& run, const std::string& old, const std::string& name) {
     run.expectExitZero(name + ", 閉じる clicked");
 }
 
+// Undoes chattr +i on every way out, so the scenario folder can be removed.
+class ImmutableFor {
+public:
+    explicit ImmutableFor(std::wstring path) : path_(std::move(path)), on_(setImmutable(path_, true)) {}
+    ~ImmutableFor() { setImmutable(path_, false); }
+    ImmutableFor(const ImmutableFor&) = delete;
+    ImmutableFor& operator=(const ImmutableFor&) = delete;
+    bool on() const { return on_; }
+
+private:
+    std::wstring path_;
+    bool on_;
+};
+
 void scenarioReadOnlyFile(const Args& a) {
     Run run(a.workdir, a.exe);
     run.writeCamera(calmCamera());
@@ -181,9 +296,15 @@ void scenarioReadOnlyFile(const Args& a) {
     DeleteFileW(other.c_str());
     DeleteFileW(temp.c_str());
 
-    runLocked(run, want, Lock::ReadOnlyFile);
-    report.check((GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, "quorlin.ini is still read-only");
-
+    {
+        // And unwritable in truth, so that nothing but a refusal can keep it.
+        ImmutableFor locked(file);
+        report.check(locked.on(), "quorlin.ini made immutable (chattr +i)");
+        runLocked(run, want, Lock::ReadOnlyFile);
+        report.check((GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY) != 0,
+                     "quorlin.ini is still read-only");
+    }
+    report.check(!immutableNow(file), "quorlin.ini made mutable again (chattr -i)");
     report.check(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL) != 0, "the read-only attribute is cleared");
     runUnlocked(run, want, "writable again");
 }
@@ -221,12 +342,204 @@ void scenarioFullDisk(const Args& a) {
     runUnlocked(run, want, "room again");
 }
 
+// Another program holding the file: e2e_holder.exe beside the driver.
+class Holder {
+public:
+    ~Holder() {
+        if (pi_.hProcess == nullptr) return;
+        if (running()) TerminateProcess(pi_.hProcess, 9);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+    }
+    // True once the holder has the file open.
+    bool start(const std::wstring& file, DWORD ms) {
+        wchar_t self[MAX_PATH] = L"";
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::wstring exe = folderOf(self) + L"\\e2e_holder.exe";
+        const std::wstring eventName = L"QuorlinE2eHeld-" + std::to_wstring(GetCurrentProcessId());
+        const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        std::wstring command = L"\"" + exe + L"\" \"" + file + L"\" " + std::to_wstring(ms) + L" " + eventName;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        bool ok = held != nullptr &&
+                  CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+        if (ok) {
+            const HANDLE both[2] = {held, pi_.hProcess};
+            ok = WaitForMultipleObjects(2, both, FALSE, 10000) == WAIT_OBJECT_0;
+        }
+        if (held != nullptr) CloseHandle(held);
+        return ok;
+    }
+    bool running() const { return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+    bool waitGone() const { return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, kWaitMs) == WAIT_OBJECT_0; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+};
+
+// The file after a store: every model key once, and what a hand had added
+// (the comment on top, the odd line and the other section) still there.
+void expectStoredOver(Run& run, const std::string& old, const std::string& what) {
+    std::string now;
+    readFile(run.path(L"quorlin.ini"), now);
+    bool everyKeyOnce = now != old;
+    for (int i = 1; i <= 255 && everyKeyOnce; ++i) {
+        const std::string key = "\nAData" + std::to_string(i) + "=";
+        const std::size_t at = now.find(key);
+        everyKeyOnce = at != std::string::npos && now.find(key, at + 1) == std::string::npos;
+    }
+    for (const char* key : {"\nACapWidth=", "\nACapHeight=", "\nALeft=", "\nATop=", "\nAWidth=", "\nAHeight=",
+                            "\nAJudge=", "\nABuzzer="})
+        everyKeyOnce = everyKeyOnce && now.find(key) != std::string::npos;
+    report.check(everyKeyOnce, what + ": the whole model is in the file, every key once", escaped(now.substr(0, 300)));
+    const std::string memo = old.substr(0, old.find("\r\n") + 2);
+    const std::string tail = "\r\n[Other]\r\nLeft=1";
+    report.check(now.compare(0, memo.size(), memo) == 0 && now.find("  IoUse = 0 \r\n") != std::string::npos &&
+                     now.size() >= tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0,
+                 what + ": the hand-written lines are kept byte for byte");
+}
+
+// The file held open by another program (read access, no delete sharing) as
+// 登録 is pressed. A hold shorter than the program's retry window costs a
+// wait and the model is stored; a longer one gets the box, the window stays
+// open, and once the holder has let go 登録 stores.
+void runHeld(const Args& a, DWORD holdMs, bool outlasts) {
+    const std::string name = "held " + num(holdMs) + " ms";
+    Run run(a.workdir, a.exe);
+    run.writeCamera(calmCamera());
+    const std::string want = lockedSettingsText();
+    writeFile(run.path(L"quorlin.ini"), want);
+    if (!run.start() || run.waitMain() == nullptr) return;
+    const std::vector<std::wstring> before = namesIn(run.dir());
+    expectReady(run, name + ", start");
+    settleAfterReady(run);
+    HWND mw = openModel(run, name);
+    if (mw == nullptr) return;
+    Holder holder;
+    if (!report.check(holder.start(run.path(L"quorlin.ini"), holdMs), name + ": another program holds quorlin.ini"))
+        return;
+    if (outlasts) {
+        expectNotStored(run, mw, kInUseReason, want, name);
+        report.check(holder.running(), name + ": the box came while the file was still held");
+        report.check(holder.waitGone(), name + ": the other program lets go");
+        report.check(clickControl(mw, kModelStoreButton), name + ", let go: 登録 clicked again");
+        parkCursor();
+        expectModelWindowGone(run, mw, name + ", let go: 登録");
+    } else {
+        const DWORD t0 = GetTickCount();
+        report.check(clickControl(mw, kModelStoreButton), name + ": 登録 clicked");
+        const bool stillHeld = holder.running();
+        parkCursor();
+        expectModelWindowGone(run, mw, name + ", 登録");
+        report.check(stillHeld, name + ": 登録 was pressed while the file was held",
+                     "after " + num(GetTickCount() - t0) + " ms");
+        report.check(holder.waitGone(), name + ": the other program has let go");
+    }
+    expectNoBox(run, name + ", stored");
+    expectReady(run, name + ", stored");
+    expectStoredOver(run, want, name);
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero(name + ", 閉じる clicked");
+    const std::vector<std::wstring> after = namesIn(run.dir());
+    report.check(after == before, name + ": no temporary left in the folder",
+                 "before: " + namesText(before) + "; after: " + namesText(after));
+}
+
+void scenarioHeldBriefly(const Args& a) { runHeld(a, 800, false); }
+void scenarioHeldLong(const Args& a) { runHeld(a, 4000, true); }
+
+// A folder that takes no new file (immutable) holding a writable file: no
+// temporary can be made beside it, so the store rewrites the file in place.
+void scenarioFolderRefusesNewFiles(const Args& a) {
+    Run run(a.workdir, a.exe);
+    run.writeCamera(calmCamera());
+    const std::string want = lockedSettingsText();
+    writeFile(run.path(L"quorlin.ini"), want);
+    writeFile(run.path(L"camsim.log"), "");  // the simulator could not create it later
+    const std::vector<std::wstring> before = namesIn(run.dir());
+    ImmutableFor folder(run.dir());
+    if (!report.check(folder.on(), "the folder made immutable (chattr +i)")) return;
+    report.check(!folderTakes(run.dir(), 1), "the folder refuses a new file");
+    std::string seen;
+    report.check(readFile(run.path(L"quorlin.ini"), seen) && seen == want, "quorlin.ini itself is there");
+    if (!run.start() || run.waitMain() == nullptr) return;
+    expectReady(run, "immutable folder, start");
+    settleAfterReady(run);
+    storeModel(run, "immutable folder");
+    expectNoBox(run, "immutable folder, after 登録");
+    expectReady(run, "immutable folder, after 登録");
+    expectStoredOver(run, want, "immutable folder");
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("immutable folder, 閉じる clicked");
+    const std::vector<std::wstring> after = namesIn(run.dir());
+    report.check(after == before, "immutable folder: no file appeared",
+                 "before: " + namesText(before) + "; after: " + namesText(after));
+}
+
+// The final name of a file: where a link leads.
+std::wstring finalPath(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    wchar_t name[1024] = L"";
+    const DWORD n = GetFinalPathNameByHandleW(h, name, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    std::wstring result = n > 0 && n < 1024 ? name : L"";
+    if (result.compare(0, 4, L"\\\\?\\") == 0) result = result.substr(4);
+    return result;
+}
+
+// quorlin.ini is a symbolic link to a file in another folder: the store
+// lands in that file and the link stays a link.
+void scenarioLinkedFile(const Args& a) {
+    Run run(a.workdir, a.exe);
+    run.writeCamera(calmCamera());
+    const std::wstring shared = run.path(L"shared");
+    CreateDirectoryW(shared.c_str(), nullptr);
+    const std::wstring target = shared + L"\\machine.ini";
+    const std::string want = lockedSettingsText();
+    writeFile(target, want);
+    const std::string unixTarget = unixPath(target), unixLink = unixPath(run.path(L"quorlin.ini"));
+    std::wstring command = L"/bin/ln -s " + std::wstring(unixTarget.begin(), unixTarget.end()) + L" " +
+                           std::wstring(unixLink.begin(), unixLink.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    // Wine does not wait for a Unix program; the link itself is awaited.
+    const std::wstring link = run.path(L"quorlin.ini");
+    const bool linked = waitUntil([&] { return lstrcmpiW(finalPath(link).c_str(), target.c_str()) == 0; }, 10000);
+    if (!report.check(linked, "quorlin.ini is a link to shared\\machine.ini", utf8(finalPath(link)))) return;
+    if (!run.start() || run.waitMain() == nullptr) return;
+    expectReady(run, "linked file, start");
+    settleAfterReady(run);
+    storeModel(run, "linked file");
+    expectNoBox(run, "linked file, after 登録");
+    report.check(lstrcmpiW(finalPath(link).c_str(), target.c_str()) == 0,
+                 "linked file: quorlin.ini is still a link to shared\\machine.ini", utf8(finalPath(link)));
+    std::string now;
+    report.check(readFile(target, now) && now != want && now.find("\r\nAData255=") != std::string::npos,
+                 "linked file: the model is in shared\\machine.ini");
+    std::vector<std::wstring> names = namesIn(shared);
+    report.check(names == std::vector<std::wstring>{L"machine.ini"}, "linked file: nothing left beside the target",
+                 namesText(names));
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("linked file, 閉じる clicked");
+}
+
 }  // namespace
 
 void addStorageScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"settings-read-only-file", scenarioReadOnlyFile});
     scenarios.push_back({"settings-read-only-folder", scenarioReadOnlyFolder});
     scenarios.push_back({"settings-full-disk", scenarioFullDisk});
+    scenarios.push_back({"settings-held-briefly", scenarioHeldBriefly});
+    scenarios.push_back({"settings-held-long", scenarioHeldLong});
+    scenarios.push_back({"settings-folder-refuses-new-files", scenarioFolderRefusesNewFiles});
+    scenarios.push_back({"settings-linked-file", scenarioLinkedFile});
 }
 
 }  // namespace e2e

@@ -129,6 +129,47 @@ TEST(FrameEdit, PressCapturesReleaseEndsAndDragStepsRepaintInOrder) {
     EXPECT_EQ(s.hitState, 0);
 }
 
+// A drag cut short without a release (capture taken by another window, the
+// window closed by Alt+F4) ends there: the next move only hovers, and the
+// next opening starts idle.
+TEST(FrameEdit, LosingTheCaptureOrClosingEndsTheDrag) {
+    struct Case {
+        const char* name;
+        bool closed;  // frameEditEnd instead of a lost capture
+        bool releaseExpected;
+    };
+    const Case cases[] = {{"capture taken away", false, false}, {"window closed mid-drag", true, true}};
+    for (const Case& c : cases) {
+        InspectionRegion r{100, 100, 60, 60};
+        FrameEditState s;
+        EditRecorder fx;
+        frameEditMouse(s, MouseEvent::Move, 130, 130, r, 320, 240, fx);
+        frameEditMouse(s, MouseEvent::LeftDown, 130, 130, r, 320, 240, fx);
+        frameEditMouse(s, MouseEvent::Move, 140, 140, r, 320, 240, fx);
+        ASSERT_TRUE(sameRegion(r, {110, 110, 60, 60})) << c.name;
+        fx.log.clear();
+        if (c.closed) {
+            frameEditEnd(s, fx);
+        } else {
+            fx.captured = false;  // the system took it
+            frameEditMouse(s, MouseEvent::CaptureLost, 0, 0, r, 320, 240, fx);
+        }
+        EXPECT_EQ(s.dragging, 0) << c.name;
+        EXPECT_EQ(s.hitState, 0) << c.name;
+        EXPECT_FALSE(fx.captured) << c.name;
+        EXPECT_EQ(fx.log, c.releaseExpected ? std::vector<std::string>{"release"} : std::vector<std::string>{})
+            << c.name << ": nothing is drawn";
+        fx.log.clear();
+        frameEditMouse(s, MouseEvent::Move, 200, 200, r, 320, 240, fx);
+        EXPECT_TRUE(sameRegion(r, {110, 110, 60, 60})) << c.name << ": the region no longer follows the pointer";
+        EXPECT_EQ(fx.log, std::vector<std::string>{"pointer 0"}) << c.name;
+    }
+    FrameEditState idle;
+    EditRecorder fx;
+    frameEditEnd(idle, fx);
+    EXPECT_TRUE(fx.log.empty()) << "closing without a drag releases nothing";
+}
+
 TEST(FrameEdit, LeavingAHandleGivesTheArrowAndAPressThereStartsNothing) {
     InspectionRegion r{100, 100, 60, 60};
     FrameEditState s;

@@ -115,3 +115,44 @@ TEST(ModelStore, BuzzerChoice) {
     EXPECT_EQ(buzzerModeFromChoice(false, true), 2);
     EXPECT_EQ(buzzerModeFromChoice(false, false), 3);
 }
+
+// What the operator reads when "登録" could not store: that the model was not
+// stored, where the file is, and why in plain words.
+TEST(ModelStore, NotStoredTextNamesTheFileAndTheReason) {
+    const std::string file = "C:\\検査\\quorlin.ini";
+    const std::pair<SettingsFault, const char*> cases[] = {
+        {SettingsFault::ReadOnly, "読み取り専用"},
+        {SettingsFault::WriteProtected, "書き込み禁止"},
+        {SettingsFault::InUse, "ほかのプログラムがファイルを使用中"},
+        {SettingsFault::DiskFull, "空き容量が足りません"},
+        {SettingsFault::NoPermission, "書き込みが許可されていません"},
+        {SettingsFault::FolderRefused, "フォルダーにファイルを作成する権限がありません"},
+        {SettingsFault::NotAFile, "ファイルとして書き込めません"},
+        {SettingsFault::Other, "エラー番号 1117"},
+    };
+    for (const auto& [fault, reason] : cases) {
+        const std::string text = modelNotStoredText(file, {fault, 1117});
+        EXPECT_EQ(text.rfind("モデルを登録できませんでした。\n設定ファイル：" + file + "\n理由：", 0), 0u) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+    }
+    EXPECT_NE(modelNotStoredText("", {SettingsFault::NoPath, 0}).find("作業フォルダーが分からない"), std::string::npos);
+}
+
+TEST(ModelStore, TellsWhetherTheFileTookTheModel) {
+    TempSettings settings;
+    const std::vector<std::uint8_t> px = halves();
+    std::mt19937 random(1);
+    SettingsFileStatus written{SettingsFault::Other, 1};
+    EXPECT_TRUE(storeModelKeys(FrameBuffer{px.data(), 40, 30}, InspectionRegion{0, 0, 10, 10}, 10, 1, random, &written));
+    EXPECT_TRUE(written.ok());
+
+    const std::filesystem::path file = settings.dir / "quorlin.ini";
+    const auto before = settings.keys();
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                           std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_TRUE(storeModelKeys(FrameBuffer{px.data(), 40, 30}, InspectionRegion{20, 0, 10, 10}, 10, 1, random, &written));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(written.fault, SettingsFault::ReadOnly);
+    EXPECT_EQ(settings.keys(), before);
+}
