@@ -52,8 +52,7 @@ int runDemo(const Args& a, int triggers) {
         writeFile(a.workdir + L"\\demo.txt", lines);
     };
     Run run(a.workdir, a.exe);
-    if (!run.start()) return 1;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run);
     if (main == nullptr) return 1;
     if (!waitUntil([&] { return controlEnabled(main, StartButton) || !run.running(); }) || !run.running()) {
         say("the program did not become ready");

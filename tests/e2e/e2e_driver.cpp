@@ -53,10 +53,8 @@ const ControlRow kControls[] = {
 
 void scenarioFreshStart(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     report.check(!fileExists(run.path(L"quorlin.ini")), "no settings file before the start");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{});
     if (main == nullptr) return;
     expectPosition(run, 100, 100, "fresh start");
     expectBox(run, kErrorCaption, kNoModelText, "fresh start");
@@ -93,13 +91,10 @@ void scenarioFreshStart(const Args& a) {
 void scenarioReadyInspect(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
-    run.writeCamera(cam);
     Model model;
     model.buzzer = 2;
     const Settings settings = Settings::with(model);
-    run.writeSettings(settings);
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, settings);
     if (main == nullptr) return;
     expectReady(run, "ready start");
     expectText(run, CountLabel, L"No. 0", "before any inspection: counter");
@@ -182,10 +177,7 @@ void scenarioRefusal(const Args& a, const Refusal& f) {
     Run run(a.workdir, a.exe);
     Camera cam = f.camera;
     cam.scriptedCancel = f.tryDialogs;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(f.model));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(f.model));
     if (main == nullptr) return;
     const std::string name = f.name;
     expectBox(run, kErrorCaption, f.text, name + " at start-up");
@@ -222,6 +214,7 @@ void scenarioNoDevice(const Args& a) {
     Camera cam;
     cam.connect = false;
     run.writeCamera(cam);
+    // Started by hand: the fatal box is checked first, the main window behind it.
     if (!run.start()) return;
     fatalBoxThenExit(run, kNoDeviceText, true);
     expectSettingsFile(run, "[VideoCap]\r\nLeft=100\r\nTop=100\r\n", "after the no-device exit");
@@ -241,6 +234,7 @@ void scenarioNoLibrary(const Args& a) {
         return;
     Run run(a.workdir, a.exe);
     run.writeCamera(Camera{});
+    // Started by hand: the program ends at its box, before any main window.
     if (!run.start()) return;
     fatalBoxThenExit(run, kNoLibraryText, false);
     report.check(!fileExists(run.path(L"quorlin.ini")), "no settings file written (no main window existed)");
@@ -261,11 +255,8 @@ void scenarioPlantedDll(const Args& a) {
                  "from " + utf8(decoy));
     if (!copied) return;
     Run run(a.workdir, exeCopy);
-    run.writeCamera(Camera{});
     const Model model;
-    run.writeSettings(Settings::with(model));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, Settings::with(model));
     if (main != nullptr) {
         expectReady(run, "copy beside a decoy");
         report.check(run.log().find("create ") != std::string::npos, "the camera simulator of the system folder runs");
@@ -293,10 +284,7 @@ const Layout kLayouts[] = {
 
 void scenarioLayout(const Args& a, const Layout& l) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(cameraOf(l.width, l.height));
-    run.writeSettings(Settings::with(modelFor(l.width, l.height, l.region)));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cameraOf(l.width, l.height), Settings::with(modelFor(l.width, l.height, l.region)));
     if (main == nullptr) return;
     const std::string name = std::string(l.name);
     expectReady(run, name);
@@ -311,10 +299,7 @@ void scenarioFormatDialog(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam = cameraOf(640, 480);
     cam.scripted = true, cam.nextWidth = 160, cam.nextHeight = 120;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(modelFor(640, 480)));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(modelFor(640, 480)));
     if (main == nullptr) return;
     expectReady(run, "640x480 ready");
     expectLayout(run, 640, 480, "640x480 ready");
@@ -359,10 +344,7 @@ void scenarioArmedWhileNotReady(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam = cameraOf(640, 480);
     cam.scripted = true, cam.nextWidth = 320, cam.nextHeight = 240;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(modelFor(320, 240)));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(modelFor(320, 240)));
     if (main == nullptr) return;
     expectBox(run, kErrorCaption, kMismatchText, "model for 320x240, camera 640x480");
     expectButtons(run, {false, true, true}, "not ready");
@@ -386,10 +368,7 @@ void scenarioArmedWhileNotReady(const Args& a) {
 // Tab and Shift+Tab walk the push buttons in creation order.
 void scenarioTabOrder(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "ready");
     settleAfterReady(run);
@@ -448,10 +427,7 @@ HWND visibleTooltip(DWORD pid) {
 
 void scenarioPointerFeedback(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "ready");
     report.check(bringToFront(main), "main window becomes the active window");
@@ -489,11 +465,8 @@ void scenarioPointerFeedback(const Args& a) {
 
 void scenarioHomeKey(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     Settings settings = Settings::with(Model{}, -2000, -2000);
-    run.writeSettings(settings);
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, "off screen", false);
     expectLayout(run, 320, 240, "off screen");
@@ -541,11 +514,8 @@ const Move kMoves[] = {
 
 void scenarioMovedClose(const Args& a, const Move& m) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     Settings settings = Settings::with(Model{});
-    run.writeSettings(settings);
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, m.name);
     SetWindowPos(main, nullptr, m.left, m.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -575,10 +545,7 @@ void scenarioModelBeforeFrame(const Args& a) {
     Camera cam;
     cam.deliver = false;
     cam.scriptedCancel = true;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "no frame yet");
     report.check(run.frames() == 0, "no frame delivered");
@@ -610,13 +577,10 @@ void scenarioUndefinedPercent(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
     cam.red = cam.green = cam.blue = 0;
-    run.writeCamera(cam);
     Model m;
     m.hue = 0;
     m.buzzer = 3;
-    run.writeSettings(Settings::with(m));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(m));
     if (main == nullptr) return;
     expectReady(run, "black part, model hue 0");
     settleAfterReady(run);
@@ -644,10 +608,7 @@ HWND createOtherWindow() {
 void scenarioActivation(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "ready");
     settleAfterReady(run);
@@ -694,10 +655,7 @@ void scenarioActivation(const Args& a) {
 // time per ready frame (its pauses cost no CPU).
 int runBench(const Args& a, int triggers) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return report.finish();
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, Settings::with(Model{}));
     if (main == nullptr) return report.finish();
     expectReady(run, "bench");
     settleAfterReady(run);
@@ -765,10 +723,7 @@ int runBench(const Args& a, int triggers) {
     // at once) shows that part.
     Run idle(a.workdir + L"\\idle", a.exe);
     CreateDirectoryW(idle.dir().c_str(), nullptr);
-    idle.writeCamera(Camera{});
-    idle.writeSettings(Settings::with(modelFor(640, 480)));
-    if (!idle.start()) return report.finish();
-    if (idle.waitMain() == nullptr) return report.finish();
+    if (startProgram(idle, Camera{}, Settings::with(modelFor(640, 480))) == nullptr) return report.finish();
     expectBox(idle, kErrorCaption, kMismatchText, "bench baseline, not ready");
     auto idleCpu = [&] {
         FILETIME c, e, k, u;

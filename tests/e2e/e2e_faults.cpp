@@ -106,10 +106,7 @@ void scenarioShortFrames(const Args& a) {
     Camera cam;
     cam.shortFrame = true;
     cam.scriptedCancel = true;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "short frames");
     settleAfterReady(run);
@@ -185,10 +182,7 @@ const SourceStep kSourceSteps[] = {
 void scenarioSourceSize(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "320x240 ready");
     settleAfterReady(run);
@@ -246,10 +240,7 @@ void scenarioCameraStops(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
     cam.scriptedCancel = true;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "ready");
     settleAfterReady(run);
@@ -371,11 +362,8 @@ void scenarioIoReplug(const Args& a) {
     settings.set("UsbNo", "1");
     {
         Run run(folder, a.exe);
-        run.writeCamera(Camera{});
-        run.writeSettings(settings);
         report.check(writeIoSim(run, true), "iosim.ini: two units");
-        if (!run.start()) return;
-        HWND main = run.waitMain();
+        HWND main = startProgram(run, Camera{}, settings);
         if (main == nullptr) return;
         expectReady(run, "unit 1 in use");
         expectCodes(run, 0, 1, {0}, "start-up idle code");
@@ -408,10 +396,8 @@ void scenarioIoReplug(const Args& a) {
     }
     // The next start opens the unit again and the codes come back.
     Run again(folder, a.exe);
-    again.writeCamera(Camera{});
     const std::size_t mark = ioLines(again).size();
-    if (!again.start()) return;
-    HWND main = again.waitMain();
+    HWND main = startProgram(again, Camera{});
     if (main == nullptr) return;
     expectReady(again, "restarted with unit 1 plugged in");
     expectCodes(again, mark, 1, {0}, "restart: idle code");
@@ -429,11 +415,8 @@ void scenarioSettingsSwapped(const Args& a) {
     Run run(a.workdir, a.exe);
     Camera cam;
     cam.scriptedCancel = true;
-    run.writeCamera(cam);
     const Settings first = Settings::with(Model{});
-    run.writeSettings(first);
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, first);
     if (main == nullptr) return;
     expectReady(run, "model hue 113");
     settleAfterReady(run);
@@ -592,10 +575,7 @@ void scenarioModelValues(const Args& a, const ModelValue* rows, std::size_t n) {
     Run run(a.workdir, a.exe);
     Camera cam;
     cam.scriptedCancel = true;
-    run.writeCamera(cam);
-    run.writeSettings(Settings::with(Model{}));
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, cam, Settings::with(Model{}));
     if (main == nullptr) return;
     expectReady(run, "plain model");
     int count = 0;
@@ -702,6 +682,7 @@ void startupRow(const Args& a, const StartupValues& v, int index) {
         if (v.usbXor != nullptr) s.set("UsbXor", v.usbXor);
     }
     run.writeSettings(s);
+    // Started by hand: a start-up box may come before the main window.
     if (!run.start()) return;
     if (v.ioBox != nullptr) {
         Box box;
@@ -787,8 +768,7 @@ void scenarioHugeFile(const Args& a) {
     report.check(writeFile(run.path(L"quorlin.ini"), bytes),
                  "a settings file of " + num(static_cast<long long>(bytes.size() >> 20)) + " MB written");
     const DWORD t0 = GetTickCount();
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run);
     if (main == nullptr) return;
     expectReady(run, "50 MB settings file");
     const DWORD t1 = GetTickCount();

@@ -663,6 +663,7 @@ void scenarioStartup(const Args& a, const StartupCase& c) {
     const Settings settings = ioSettings(c.usbUse, c.usbNo);
     run.writeSettings(settings);
     setUnits(run, c.units ? twoUnits() : std::vector<Unit>{}, c.units ? "two units" : "no unit");
+    // Started by hand: a start-up box may come before the main window.
     if (!run.start(exe)) return;
 
     // The check runs before the main window exists; its box stands alone.
@@ -753,12 +754,9 @@ void scenarioStartup(const Args& a, const StartupCase& c) {
 
 void scenarioIoWindow(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     Settings settings = Settings::with(Model{});
-    run.writeSettings(settings);
     setUnits(run, twoUnits(), "two units");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, "no unit in effect");
     settleAfterReady(run);
@@ -842,15 +840,12 @@ void scenarioIoWindow(const Args& a) {
 
 void scenarioIoWindowIds(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     Settings settings = ioSettings("1", "2");
-    run.writeSettings(settings);
     // An unsupported pair first: it is opened, closed again and not counted,
     // so unit numbers 1 to 3 are the simulator's units 2 to 4.
     setUnits(run, {unitOf(0x0BFE, 0x1004), unitOf(0x0BFE, 0x1002), unitOf(0x12ED, 0x1003), unitOf(0x1352, 0x0100)},
              "an unsupported device and three units");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, "unit 2 in effect");
     auto droppedAgain = [](const std::vector<IoLine>& l) {
@@ -959,13 +954,10 @@ long long inspectWatchingLabel(Run& run, int count, bool ok, const std::string& 
 void scenarioCodes(const Args& a, const CodesCase& c) {
     const std::string name = c.name;
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1", c.usbXor));
     std::vector<Unit> units = twoUnits();
     units[0].outputLength = c.outputLength;
     setUnits(run, units, "two units, unit 1 with " + num(c.outputLength) + "-byte output reports");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "1", c.usbXor));
     if (main == nullptr) return;
     expectReady(run, name);
     expectCodes(run, 0, 1, {c.codes.idle}, name + ": start-up");
@@ -1065,12 +1057,9 @@ std::vector<Poll> waitPolls(const Run& run, long long fromMs, std::size_t n, DWO
 // A unit whose input port holds a value: bit 0 at 0 triggers every frame.
 void scenarioTriggerLevels(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1"));
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units, input 0xFF");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "1"));
     if (main == nullptr) return;
     expectReady(run, "input high");
     settleAfterReady(run);
@@ -1136,12 +1125,9 @@ void scenarioTriggerLevels(const Args& a) {
 // first, the 100th read finds it; with 100, the poll gives up at the 101st.
 void scenarioLateAnswer(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1"));
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units, input 0xFF");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "1"));
     if (main == nullptr) return;
     expectReady(run, "answering unit");
     settleAfterReady(run);
@@ -1199,12 +1185,9 @@ const SilentCase kSilentCases[] = {{"io-silent-never", "never"}, {"io-silent-fai
 void scenarioSilent(const Args& a, const SilentCase& c) {
     const std::string name = c.name;
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1"));
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units, input 0xFF");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "1"));
     if (main == nullptr) return;
     expectReady(run, name);
     settleAfterReady(run);
@@ -1354,12 +1337,9 @@ void pressWithoutWaiting(HWND window, int id) {
 
 void scenarioIdleMoments(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     Settings settings = ioSettings("1", "1");
-    run.writeSettings(settings);
     setUnits(run, twoUnits(), "two units");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, "unit 1 in effect");
     settleAfterReady(run);
@@ -1434,13 +1414,10 @@ void scenarioIdleMoments(const Args& a) {
 
 void scenarioUnplug(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
     Settings settings = ioSettings("1", "1");
-    run.writeSettings(settings);
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, "unit 1 in effect");
     settleAfterReady(run);
@@ -1543,12 +1520,9 @@ TriggerTimes measureTriggers(Run& run, std::vector<Unit>& units, int noise, int 
 void runIoBench(const Args& a) {
     const int triggers = __argc > 4 ? std::max(1, _wtoi(__wargv[4])) : 50;
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1"));
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units, input 0xFF");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "1"));
     if (main == nullptr) return;
     expectReady(run, "bench-io");
     settleAfterReady(run);

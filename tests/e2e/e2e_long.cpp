@@ -511,12 +511,9 @@ void scenarioLongRun(const Args& a) {
     Settings settings = Settings::with(Model{});
     settings.set("UsbUse", "1");
     settings.set("UsbNo", "1");
-    run.writeSettings(settings);
-    run.writeCamera(Camera{});
     LongRun lr(run);
     if (!report.check(lr.writeInput(0xFF), "iosim.ini written: one unit, input high")) return;
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, settings);
     if (main == nullptr) return;
     expectReady(run, "long run");
     // Past the ready timer's unlock: over 2 s of ready frames.

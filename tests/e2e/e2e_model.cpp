@@ -114,6 +114,13 @@ void writeScene(Run& run, const Scene& s) {
     writeFile(run.path(L"camsim.ini"), text);
 }
 
+// The usual start, with the scene in front of the camera.
+HWND startOnScene(Run& run, const Scene& s, const Settings& settings) {
+    writeScene(run, s);
+    run.writeSettings(settings);
+    return startProgram(run);
+}
+
 SIZE displayFor(const Scene& s) {
     return s.width < 320 || s.height < 240 ? SIZE{320, 240} : SIZE{s.width, s.height};
 }
@@ -583,11 +590,9 @@ const Drag kDrags[] = {
 void scenarioDrag(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(320, 240);
-    writeScene(run, scene);
     const Region stored{40, 30, 100, 80};
     const Settings settings = modelSettings(320, 240, stored);
-    run.writeSettings(settings);
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, settings) == nullptr) return;
     expectReady(run, "ready");
     HWND mw = openModelWindow(run, "drag");
     if (mw == nullptr) return;
@@ -655,10 +660,8 @@ void scenarioDragCutShort(const Args& a) {
 void scenarioWideFrame(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(400, 200);
-    writeScene(run, scene);
     const Region stored{200, 50, 100, 80};
-    run.writeSettings(modelSettings(400, 200, stored));
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, modelSettings(400, 200, stored)) == nullptr) return;
     expectReady(run, "400x200 camera");
     HWND mw = openModelWindow(run, "400x200");
     if (mw == nullptr) return;
@@ -735,10 +738,8 @@ const Hover kHovers[] = {
 void scenarioPointer(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = solidScene(320, 240);
-    writeScene(run, scene);
     const Region stored{40, 30, 100, 80};
-    run.writeSettings(modelSettings(320, 240, stored));
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, modelSettings(320, 240, stored)) == nullptr) return;
     expectReady(run, "ready");
     HWND mw = openModelWindow(run, "pointer");
     if (mw == nullptr) return;
@@ -909,10 +910,8 @@ void expectRepaintAfterCover(HWND mw, const Scene& scene, const Region& outline)
 void scenarioStill(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(160, 120);
-    writeScene(run, scene);
     const Region stored{30, 20, 60, 50};
-    run.writeSettings(modelSettings(160, 120, stored, 113, 10, 1));
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, modelSettings(160, 120, stored, 113, 10, 1)) == nullptr) return;
     expectReady(run, "160x120 camera");
     expectLayout(run, 160, 120, "160x120 camera");
     expectPicture(run.main(), scene, &stored, "main window, live picture");
@@ -1039,12 +1038,10 @@ const int kStoreHue = 173;
 void scenarioStore(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(320, 240);
-    writeScene(run, scene);
     Settings settings;
     settings.set("Left", "100");
     settings.set("Top", "100");
-    run.writeSettings(settings);
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, settings) == nullptr) return;
     HWND main = run.main();
     expectBox(run, kErrorCaption, kNoModelText, "no model yet");
     expectButtons(run, {false, true, true}, "no model yet");
@@ -1118,10 +1115,8 @@ void scenarioStore(const Args& a) {
 void scenarioLeaveUnstored(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = solidScene(320, 240);
-    writeScene(run, scene);
     const Region stored{40, 30, 100, 80};
-    run.writeSettings(modelSettings(320, 240, stored, 113, 10, 2));
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, modelSettings(320, 240, stored, 113, 10, 2)) == nullptr) return;
     HWND main = run.main();
     expectReady(run, "ready");
     settleAfterReady(run);
@@ -1165,10 +1160,8 @@ void scenarioLeaveUnstored(const Args& a) {
 void scenarioSizeChanged(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(320, 240);
-    writeScene(run, scene);
     const Settings settings = modelSettings(640, 480, Region{100, 120, 200, 150}, 50, 20, 2);
-    run.writeSettings(settings);
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, settings) == nullptr) return;
     HWND main = run.main();
     expectBox(run, kErrorCaption, kMismatchText, "model for 640x480");
     expectButtons(run, {false, true, true}, "model for 640x480");
@@ -1242,9 +1235,7 @@ const HandEdit kRegionEdits[] = {
 void scenarioHandEdited(const Args& a, const HandEdit* edits, std::size_t n) {
     Run run(a.workdir, a.exe);
     const Scene scene = solidScene(320, 240);
-    writeScene(run, scene);
-    run.writeSettings(modelSettings(320, 240, Region{40, 30, 100, 80}));
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, modelSettings(320, 240, Region{40, 30, 100, 80})) == nullptr) return;
     HWND main = run.main();
     expectReady(run, "ready");
     for (std::size_t i = 0; i < n; ++i) {
@@ -1313,10 +1304,8 @@ void printStats(const std::string& what, const Stats& s) {
 void runModelBench(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(640, 480);
-    writeScene(run, scene);
     Settings settings = modelSettings(640, 480, Region{80, 150, 240, 180});
-    run.writeSettings(settings);
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, settings) == nullptr) return;
     expectReady(run, "640x480");
     settleAfterReady(run);
     HWND mw = openModelWindow(run, "drag bench");

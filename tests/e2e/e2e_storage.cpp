@@ -224,7 +224,7 @@ const wchar_t* lockReason(Lock lock) {
 void runLocked(Run& run, const std::string& want, Lock lock) {
     const std::string name = lockName(lock);
     const std::vector<std::wstring> before = namesIn(run.dir());
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startProgram(run) == nullptr) return;
     HWND main = run.main();
     expectReady(run, name + ", start");
     settleAfterReady(run);
@@ -249,7 +249,7 @@ void runLocked(Run& run, const std::string& want, Lock lock) {
 
 // Unlocked again, the same steps do write: the scenario reaches the writes.
 void runUnlocked(Run& run, const std::string& old, const std::string& name) {
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startProgram(run) == nullptr) return;
     expectReady(run, name + ", start");
     settleAfterReady(run);
     storeModel(run, name);

@@ -837,6 +837,30 @@ private:
     Camera camera_;
 };
 
+// --- Starting the program ------------------------------------------------------
+
+// Starts the program on the files in place and waits for its main window.
+// Returns the main window, or nullptr when the program did not start or
+// showed none (the failed check is reported).
+inline HWND startProgram(Run& run) {
+    if (!run.start()) return nullptr;
+    return run.waitMain();
+}
+
+// The camera simulator's settings written first; quorlin.ini stays as it is
+// (none on a first start, or what an earlier run left).
+inline HWND startProgram(Run& run, const Camera& camera) {
+    run.writeCamera(camera);
+    return startProgram(run);
+}
+
+// The usual start: the camera simulator's settings and the program's.
+inline HWND startProgram(Run& run, const Camera& camera, const Settings& settings) {
+    run.writeCamera(camera);
+    run.writeSettings(settings);
+    return startProgram(run);
+}
+
 // --- Shared checks -------------------------------------------------------------
 
 inline void expectBox(Run& run, const wchar_t* caption, const wchar_t* text, const std::string& when) {
