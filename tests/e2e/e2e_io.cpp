@@ -1240,12 +1240,9 @@ void scenarioSilent(const Args& a, const SilentCase& c) {
 // proves nothing either way, so such a try is repeated.
 void scenarioClickDuringInspection(const Args& a) {
     Run run(a.workdir, a.exe);
-    run.writeCamera(Camera{});
-    run.writeSettings(ioSettings("1", "1"));
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units, input 0xFF");
-    if (!run.start()) return;
-    HWND main = run.waitMain();
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "1"));
     if (main == nullptr) return;
     expectReady(run, "input high");
     settleAfterReady(run);

@@ -614,11 +614,9 @@ void scenarioDrag(const Args& a) {
 void scenarioDragCutShort(const Args& a) {
     Run run(a.workdir, a.exe);
     const Scene scene = gridScene(320, 240);
-    writeScene(run, scene);
     const Region stored{40, 30, 100, 80};
     const Settings settings = modelSettings(320, 240, stored);
-    run.writeSettings(settings);
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startOnScene(run, scene, settings) == nullptr) return;
     expectReady(run, "ready");
     HWND mw = openModelWindow(run, "cut short");
     if (mw == nullptr) return;

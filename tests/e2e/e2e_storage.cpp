@@ -124,7 +124,7 @@ bool immutableNow(const std::wstring& path) {
 
 // chattr +i or -i on a file or folder: what even root may not change. Wine
 // starts a Unix program given by its Unix path.
-bool setImmutable(const std::wstring& path, bool on) {
+bool startChattr(const std::wstring& path, bool on) {
     const std::string unix = unixPath(path);
     if (unix.empty()) return false;
     std::wstring command = L"/usr/bin/chattr ";
@@ -139,8 +139,27 @@ bool setImmutable(const std::wstring& path, bool on) {
     if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    // Wine does not wait for a Unix program, so the effect itself is awaited.
-    return waitUntil([&] { return immutableNow(path) == on; }, 10000);
+    return true;
+}
+
+// Wine does not wait for a Unix program, so the effect itself is awaited.
+bool runChattr(const std::wstring& path, bool on) {
+    return startChattr(path, on) && waitUntil([&] { return immutableNow(path) == on; }, 10000);
+}
+
+bool setImmutable(const std::wstring& path, bool on) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const std::wstring probe = path + L"\\probe.tmp";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!runChattr(path, on)) return false;
+        if (!on || !folder || !fileExists(probe)) return true;
+        // The flag came between a probe's creation and its removal, which
+        // it now refuses: undo, clear the probe and try again.
+        if (!startChattr(path, false) || !waitUntil([&] { return DeleteFileW(probe.c_str()) != 0; }, 10000))
+            return false;
+    }
+    return false;
 }
 
 const int kModelCancelButton = 28;
@@ -409,7 +428,7 @@ void runHeld(const Args& a, DWORD holdMs, bool outlasts) {
     run.writeCamera(calmCamera());
     const std::string want = lockedSettingsText();
     writeFile(run.path(L"quorlin.ini"), want);
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startProgram(run) == nullptr) return;
     const std::vector<std::wstring> before = namesIn(run.dir());
     expectReady(run, name + ", start");
     settleAfterReady(run);
@@ -462,7 +481,7 @@ void scenarioFolderRefusesNewFiles(const Args& a) {
     report.check(!folderTakes(run.dir(), 1), "the folder refuses a new file");
     std::string seen;
     report.check(readFile(run.path(L"quorlin.ini"), seen) && seen == want, "quorlin.ini itself is there");
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startProgram(run) == nullptr) return;
     expectReady(run, "immutable folder, start");
     settleAfterReady(run);
     storeModel(run, "immutable folder");
@@ -513,7 +532,7 @@ void scenarioLinkedFile(const Args& a) {
     const std::wstring link = run.path(L"quorlin.ini");
     const bool linked = waitUntil([&] { return lstrcmpiW(finalPath(link).c_str(), target.c_str()) == 0; }, 10000);
     if (!report.check(linked, "quorlin.ini is a link to shared\\machine.ini", utf8(finalPath(link)))) return;
-    if (!run.start() || run.waitMain() == nullptr) return;
+    if (startProgram(run) == nullptr) return;
     expectReady(run, "linked file, start");
     settleAfterReady(run);
     storeModel(run, "linked file");
