@@ -6,6 +6,8 @@
 #include <shellapi.h>
 
 #include "app/event_layer_win32.h"
+#include "app/main_controls.h"
+#include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/settings_text.h"
 #include "app/text_win32.h"
@@ -115,6 +117,8 @@ LRESULT CALLBACK linkProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 // --- Main window ---------------------------------------------------------
 
+void lockMainControls(int locked);
+
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
@@ -128,6 +132,27 @@ void CALLBACK onReadyTimer(HWND, UINT, UINT_PTR, DWORD) {
         KillTimer(mainWindow, readyTimerId);
     }
 }
+
+void startReadyTimer() { SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer); }
+
+struct Win32MainWindowPort final : MainWindowPort {
+    HWND window() override { return mainWindow; }
+    POINT previewOrigin() override { return ::previewOrigin; }
+    void enableControl(int id, bool enabled) override { EnableWindow(control(id), enabled ? TRUE : FALSE); }
+    void setControlText(int id, const std::string& utf8) override { setWindowTextUtf8(control(id), utf8); }
+    void focusControl(int id) override { SetFocus(control(id)); }
+    void repaintControl(int id) override { InvalidateRect(control(id), nullptr, TRUE); }
+    bool isControl(HWND window, int id) override { return window == control(id); }
+    void lockControls(bool locked) override { lockMainControls(locked ? 1 : 0); }
+    void startReadyTimer() override { ::startReadyTimer(); }
+    void showErrorBox(const std::wstring& text) override { ::showErrorBox(text); }
+    void beep() override { beepSimple(); }
+    [[noreturn]] void fatalExit(const wchar_t* text) override { ::fatalExit(text); }
+
+    static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
+};
+
+Win32MainWindowPort mainPort;
 
 bool registerClasses() {
     WNDCLASSEXW wc{};
@@ -274,12 +299,6 @@ void onControlCommand(int id) {
     }
 }
 
-}  // namespace
-
-HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
-
-HWND mainControl(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
-
 void lockMainControls(int locked) {
     EnableWindow(controls[IoButtonId], locked ? FALSE : TRUE);
     if (locked) {
@@ -293,7 +312,10 @@ void lockMainControls(int locked) {
     pumpMessages();
 }
 
-void startReadyTimer() { SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer); }
+}  // namespace
+
+HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
+
 
 void showErrorBox(const std::wstring& text) {
     MessageBoxW(GetForegroundWindow(), text.c_str(), L"エラー", MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
@@ -334,6 +356,8 @@ void shutDown() {
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     instance = hInstance;
+    attachCaptureToMainWindow(mainPort);
+    attachInspectionToMainWindow(mainPort);
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
@@ -374,7 +398,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     previewOrigin.x = 2 * GetSystemMetrics(SM_CXBORDER);
     previewOrigin.y = 2 * GetSystemMetrics(SM_CYBORDER) + controlStripHeight;
     // 16.
-    startCapture();
+    startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();
     // 17-19.
     installMessageHook(onResultLabelColour);

@@ -8,20 +8,20 @@
 #include <cstring>
 #include <vector>
 
-#include "app/main_window_win32.h"
+#include "app/main_window_port_win32.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
 #include "inspect/inspection_cycle.h"
-#include "inspect/inspection_win32.h"
 
 #if defined(__i386__)
 static_assert(sizeof(CAPSTATUS) == 76, "32-bit CAPSTATUS is 76 bytes");
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
 #endif
 
-HWND captureWindow = nullptr;
-
 namespace {
+
+MainWindowPort* mainPort = nullptr;
+HWND captureWindow = nullptr;
 
 using CreateCaptureWindowA = HWND(VFWAPI*)(LPCSTR, DWORD, int, int, int, int, HWND, int);
 
@@ -40,22 +40,24 @@ LRESULT send(UINT message, WPARAM wParam, LPARAM lParam) {
 
 struct Win32CaptureUi : CaptureUi {
     void enableButton(int controlId, bool enabled) override {
-        EnableWindow(mainControl(controlId), enabled ? TRUE : FALSE);
+        mainPort->enableControl(controlId, enabled);
     }
-    void showError(const std::string& text) override { showErrorBox(wideFromUtf8(text)); }
+    void showError(const std::string& text) override { mainPort->showErrorBox(wideFromUtf8(text)); }
     ModelRecord loadModel() override { return loadModelRecord(); }
 };
 
 }  // namespace
 
+void attachCaptureToMainWindow(MainWindowPort& port) { mainPort = &port; }
+
 void requireCaptureLibrary() {
     // Only the system folder: a DLL planted beside the program or in the
     // working folder must never run.
     captureLibrary = LoadLibraryExW(L"avicap32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (captureLibrary == nullptr) fatalExit(libraryMissingText);
+    if (captureLibrary == nullptr) mainPort->fatalExit(libraryMissingText);
     createCaptureWindow = reinterpret_cast<CreateCaptureWindowA>(
         reinterpret_cast<void*>(GetProcAddress(captureLibrary, "capCreateCaptureWindowA")));
-    if (createCaptureWindow == nullptr) fatalExit(entryMissingText);
+    if (createCaptureWindow == nullptr) mainPort->fatalExit(entryMissingText);
 }
 
 void releaseCaptureLibrary() {
@@ -64,17 +66,18 @@ void releaseCaptureLibrary() {
     createCaptureWindow = nullptr;
 }
 
-void startCapture() {
+void startCapture(CAPVIDEOCALLBACK onFrame) {
+    const POINT origin = mainPort->previewOrigin();
     if (createCaptureWindow != nullptr)
-        captureWindow = createCaptureWindow("cam", WS_CHILD | WS_VISIBLE, previewOrigin.x, previewOrigin.y, 30, 20,
-                                            mainWindow, 1);
-    if (captureWindow == nullptr || send(WM_CAP_DRIVER_CONNECT, 0, 0) == 0) fatalExit(noDeviceText);
+        captureWindow =
+            createCaptureWindow("cam", WS_CHILD | WS_VISIBLE, origin.x, origin.y, 30, 20, mainPort->window(), 1);
+    if (captureWindow == nullptr || send(WM_CAP_DRIVER_CONNECT, 0, 0) == 0) mainPort->fatalExit(noDeviceText);
     send(WM_CAP_SET_SCALE, 1, 0);
     send(WM_CAP_SET_OVERLAY, 1, 0);
     send(WM_CAP_SET_PREVIEW, 1, 0);
     send(WM_CAP_SET_PREVIEWRATE, 24, 0);
-    send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&captureFrameCallback));
-    SetActiveWindow(mainWindow);
+    send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(onFrame));
+    SetActiveWindow(mainPort->window());
     fitCaptureWindow();
     layoutMainWindow();
     checkVideoFormatNow();
@@ -94,9 +97,11 @@ void fitCaptureWindow() {
 }
 
 void layoutMainWindow() {
+    const HWND mainWindow = mainPort->window();
+    const POINT origin = mainPort->previewOrigin();
     const DisplaySize display = displaySizeFor(captureState.captureWidth, captureState.captureHeight);
-    RECT r{0, 0, display.width + previewOrigin.x + 2 * GetSystemMetrics(SM_CXBORDER),
-           display.height + previewOrigin.y + 2 * GetSystemMetrics(SM_CYBORDER)};
+    RECT r{0, 0, display.width + origin.x + 2 * GetSystemMetrics(SM_CXBORDER),
+           display.height + origin.y + 2 * GetSystemMetrics(SM_CYBORDER)};
     AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(mainWindow, GWL_STYLE)), FALSE,
                        DWORD(GetWindowLongPtrW(mainWindow, GWL_EXSTYLE)));
     SetWindowPos(mainWindow, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
@@ -122,7 +127,7 @@ int checkVideoFormatNow() {
 
 void runDriverDialog(int buttonId) {
     captureState.inspectionReady = 0;
-    lockMainControls(1);
+    mainPort->lockControls(true);
     // A dialog may change the format and with it the driver's buffer: the last
     // frame is then no longer one to build a model from.
     auto showDialog = [](UINT message) {
@@ -145,5 +150,5 @@ void runDriverDialog(int buttonId) {
         checkVideoFormatNow();
         break;
     }
-    if (captureState.inspectionReady == 1) startReadyTimer();
+    if (captureState.inspectionReady == 1) mainPort->startReadyTimer();
 }
