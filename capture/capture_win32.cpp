@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main_window_port_win32.h"
+#include "app/system_library_win32.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
 #include "inspect/inspection_cycle.h"
@@ -53,7 +54,7 @@ void attachCaptureToMainWindow(MainWindowPort& port) { mainPort = &port; }
 void requireCaptureLibrary() {
     // Only the system folder: a DLL planted beside the program or in the
     // working folder must never run.
-    captureLibrary = LoadLibraryExW(L"avicap32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    captureLibrary = loadPlatformLibrary("avicap32.dll");
     if (captureLibrary == nullptr) mainPort->fatalExit(libraryMissingText);
     createCaptureWindow = reinterpret_cast<CreateCaptureWindowA>(
         reinterpret_cast<void*>(GetProcAddress(captureLibrary, "capCreateCaptureWindowA")));
