@@ -122,6 +122,20 @@ void lockMainControls(int locked);
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        // Logoff and shutdown are never held up.
+        return TRUE;
+    case WM_ENDSESSION:
+        // The system may end the process as soon as this returns, so the
+        // normal shutdown (idle code, I/O closed, position saved) runs now.
+        // FALSE: the logoff was cancelled and the program carries on.
+        if (wParam != FALSE) {
+            stopFrameDelivery();
+            shutDown();
+        }
+        return 0;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

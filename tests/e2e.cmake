@@ -74,6 +74,9 @@ set(QUORLIN_E2E_SCENARIOS
   settings-values-io
   settings-huge-file
   settings-read-only-file
+  session-logoff
+  session-shutdown
+  session-logoff-cancelled
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}
