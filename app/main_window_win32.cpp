@@ -3,6 +3,7 @@
 #include "app/main_window_win32.h"
 
 #include <commctrl.h>
+#include <mmsystem.h>
 #include <shellapi.h>
 
 #include "app/event_layer_win32.h"
@@ -38,6 +39,7 @@ HFONT linkFont = nullptr;
 HWND tooltip = nullptr;
 HACCEL shortcuts = nullptr;
 HCURSOR editCursors[6] = {};
+bool fineTimerTick = false;
 
 struct ControlSpec {
     int id;
@@ -365,11 +367,17 @@ void shutDown() {
     if (shortcuts != nullptr) DestroyAcceleratorTable(shortcuts);
     if (resultFont != nullptr) DeleteObject(resultFont);
     if (linkFont != nullptr) DeleteObject(linkFont);
+    if (fineTimerTick) timeEndPeriod(1);
     ExitProcess(0);
 }
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     instance = hInstance;
+    // The frame callback's pauses (50 and 100 ms) and the I/O unit's 30 ms
+    // poll are meant in milliseconds; the default 15.6 ms tick would
+    // stretch each of them (100 ms to about 109, a silent unit's poll from
+    // about 3.6 s to 4.7 s). Asked for while the program runs.
+    fineTimerTick = timeBeginPeriod(1) == TIMERR_NOERROR;
     attachCaptureToMainWindow(mainPort);
     attachInspectionToMainWindow(mainPort);
     // 1. Window and control layer, with the trackbar and tooltip classes.
