@@ -12,6 +12,7 @@
 #include "app/system_library_win32.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
+#include "capture/window_layout.h"
 #include "inspect/inspection_cycle.h"
 
 #if defined(__i386__)
@@ -91,18 +92,25 @@ void stopFrameDelivery() { send(WM_CAP_SET_CALLBACK_FRAME, 0, 0); }
 void fitCaptureWindow() {
     CAPSTATUS status{};
     send(WM_CAP_GET_STATUS, sizeof(CAPSTATUS), reinterpret_cast<LPARAM>(&status));
-    SetWindowPos(captureWindow, nullptr, 0, 0, int(status.uiImageWidth), int(status.uiImageHeight),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    captureState.captureWidth = std::int32_t(status.uiImageWidth);
-    captureState.captureHeight = std::int32_t(status.uiImageHeight);
+    // A size no window can have is the driver's error: the windows and the
+    // capture size stay as they were, and the format check that follows
+    // decides on the format's own size.
+    WindowSize size;
+    if (!captureWindowSizeFor(status.uiImageWidth, status.uiImageHeight, size)) return;
+    SetWindowPos(captureWindow, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    captureState.captureWidth = size.width;
+    captureState.captureHeight = size.height;
 }
 
 void layoutMainWindow() {
     const HWND mainWindow = mainPort->window();
     const POINT origin = mainPort->previewOrigin();
     const DisplaySize display = displaySizeFor(captureState.captureWidth, captureState.captureHeight);
-    RECT r{0, 0, display.width + origin.x + 2 * GetSystemMetrics(SM_CXBORDER),
-           display.height + origin.y + 2 * GetSystemMetrics(SM_CYBORDER)};
+    WindowSize client;
+    if (!mainClientSizeFor(display, origin.x, origin.y, GetSystemMetrics(SM_CXBORDER), GetSystemMetrics(SM_CYBORDER),
+                           client))
+        return;
+    RECT r{0, 0, client.width, client.height};
     AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(mainWindow, GWL_STYLE)), FALSE,
                        DWORD(GetWindowLongPtrW(mainWindow, GWL_EXSTYLE)));
     SetWindowPos(mainWindow, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
