@@ -75,6 +75,12 @@ public:
         HMODULE& module = moduleOf(library);
         if (module != nullptr) FreeLibrary(module);
         module = nullptr;
+        // The transfers' event goes with the HID session; a new one is made
+        // should the units be opened again.
+        if (library == UsbLibrary::Hid && event_ != nullptr) {
+            CloseHandle(event_);
+            event_ = nullptr;
+        }
     }
 
     bool hasEntryPoint(UsbLibrary library, const char* name) override {
