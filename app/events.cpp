@@ -15,3 +15,11 @@ bool EventQueue::take(Event& event) {
     pending.pop_front();
     return true;
 }
+
+int shortcutForKey(const KeyShortcut* keys, int count, bool keyDown, unsigned virtualKey, bool shift, bool control,
+                   bool alt) {
+    if (!keyDown || shift || control || alt) return 0;
+    for (int i = 0; i < count; ++i)
+        if (keys[i].virtualKey == virtualKey) return keys[i].id;
+    return 0;
+}

@@ -31,6 +31,7 @@ const wchar_t* const mainClass = L"QuorlinMainWindow";
 const wchar_t* const linkClass = L"QuorlinLinkLabel";
 const UINT_PTR readyTimerId = 1;
 const int controlStripHeight = 70;
+const wchar_t* const windowFailedText = L"ウィンドウを作成できない為、実行できません。";
 
 HINSTANCE instance = nullptr;
 HWND controls[17] = {};
@@ -141,15 +142,25 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void CALLBACK onReadyTimer(HWND, UINT, UINT_PTR, DWORD) {
-    if (captureState.inspectionReady == 1) {
-        lockMainControls(0);
-        pumpMessages();
-        KillTimer(mainWindow, readyTimerId);
-    }
+// Unlocks the controls once the check reports ready; true when it did.
+bool unlockWhenReady() {
+    if (captureState.inspectionReady != 1) return false;
+    lockMainControls(0);
+    pumpMessages();
+    return true;
 }
 
-void startReadyTimer() { SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer); }
+void CALLBACK onReadyTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (unlockWhenReady()) KillTimer(mainWindow, readyTimerId);
+}
+
+void startReadyTimer() {
+    if (SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer) != 0) return;
+    // No timer to be had (the system is out of timers or window resources):
+    // unlock now rather than leave the controls locked for good. Only the
+    // second's delay is lost; a retry would meet the same shortage.
+    unlockWhenReady();
+}
 
 struct Win32MainWindowPort final : MainWindowPort {
     HWND window() override { return mainWindow; }
@@ -383,7 +394,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    registerClasses();
+    if (!registerClasses()) fatalExit(windowFailedText);
     // 2-3. State starts at its initial values (static initialisation); brushes and font.
     createResultBrushes();
     cycleState.resultShade = ShadeGrey;
@@ -407,7 +418,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     AdjustWindowRectEx(&r, style, FALSE, 0);
     mainWindow = CreateWindowExW(0, mainClass, mainTitle, style, left, top, r.right - r.left, r.bottom - r.top,
                                  nullptr, nullptr, instance, nullptr);
-    if (mainWindow == nullptr) shutDown();
+    if (mainWindow == nullptr) fatalExit(windowFailedText);
     registerProgramWindow(mainWindow);
     SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ShowWindow(mainWindow, SW_SHOW);
@@ -424,9 +435,13 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     if (captureState.inspectionReady == 1) startReadyTimer();
     // 17-19.
     installMessageHook(onResultLabelColour);
-    ACCEL keys[2] = {{FVIRTKEY, VK_SPACE, ShortcutInspect}, {FVIRTKEY, VK_RETURN, ShortcutInspect}};
-    shortcuts = CreateAcceleratorTableW(keys, 2);
-    setShortcuts(mainWindow, shortcuts);
+    static const KeyShortcut keys[2] = {{VK_SPACE, ShortcutInspect}, {VK_RETURN, ShortcutInspect}};
+    ACCEL table[2];
+    for (int i = 0; i < 2; ++i) table[i] = ACCEL{FVIRTKEY, WORD(keys[i].virtualKey), WORD(keys[i].id)};
+    // Null when the system is short of resources: the event layer then
+    // matches the same keys itself.
+    shortcuts = CreateAcceleratorTableW(table, 2);
+    setShortcuts(mainWindow, shortcuts, keys, 2);
     SetFocus(controls[StartButtonId]);
     // 20.
     runMainLoop();
