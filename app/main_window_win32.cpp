@@ -343,7 +343,6 @@ void lockMainControls(int locked) {
 
 HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
 
-
 void showErrorBox(const std::wstring& text) {
     MessageBoxW(GetForegroundWindow(), text.c_str(), L"エラー", MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
 }
