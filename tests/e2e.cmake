@@ -77,6 +77,8 @@ set(QUORLIN_E2E_SCENARIOS
   session-logoff
   session-shutdown
   session-logoff-cancelled
+  session-logoff-model-window
+  session-logoff-io-window
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

@@ -2,8 +2,9 @@
 // messages the system sends every top-level window, sent here by the driver.
 // When the session ends, the program does its normal shutdown before it
 // answers (the system may end it right after): the idle code reaches the
-// I/O unit, the window's position is saved and the exit code is 0. A
-// logoff that another program cancels changes nothing.
+// I/O unit, the window's position is saved and the exit code is 0, also
+// with the model window or the I/O window open (nothing of theirs is
+// stored). A logoff that another program cancels changes nothing.
 #include "tests/e2e/e2e_support.h"
 
 #include <cstdlib>
@@ -56,17 +57,42 @@ void expectCodesSince(const Run& run, std::size_t from, const std::vector<int>& 
     report.check(since == want, what + ": port 1 of the unit receives " + codesText(want), "saw " + codesText(since));
 }
 
+// A secondary window open when the session ends: its own loop runs, the
+// main window is disabled.
+enum class Open { Nothing, ModelWindow, IoWindow };
+
 struct SessionCase {
     const char* name;
     BOOL sessionEnds;  // WM_ENDSESSION's wParam
     LPARAM how;        // ENDSESSION_LOGOFF, or 0 for a shutdown
+    Open open;
 };
 
 const SessionCase kSessionCases[] = {
-    {"session-logoff", TRUE, ENDSESSION_LOGOFF},
-    {"session-shutdown", TRUE, 0},
-    {"session-logoff-cancelled", FALSE, ENDSESSION_LOGOFF},
+    {"session-logoff", TRUE, ENDSESSION_LOGOFF, Open::Nothing},
+    {"session-shutdown", TRUE, 0, Open::Nothing},
+    {"session-logoff-cancelled", FALSE, ENDSESSION_LOGOFF, Open::Nothing},
+    {"session-logoff-model-window", TRUE, ENDSESSION_LOGOFF, Open::ModelWindow},
+    {"session-logoff-io-window", TRUE, ENDSESSION_LOGOFF, Open::IoWindow},
 };
+
+// Opens the model window ("モデル") or the I/O window ("I/O") and waits for it.
+void openSecondary(Run& run, Open open, const std::string& name) {
+    if (open == Open::Nothing) return;
+    const bool model = open == Open::ModelWindow;
+    report.check(clickControl(run.main(), model ? ModelButton : IoButton),
+                 name + (model ? ": モデル clicked" : ": I/O clicked"));
+    parkCursor();
+    const bool shown = waitUntil([&] {
+        for (HWND w : visibleTopWindows(run.pid()))
+            if (model ? className(w) == L"QuorlinModelWindow"
+                      : windowText(w) == L"I/O設定" && className(w) != L"#32770")
+                return true;
+        return false;
+    });
+    report.check(shown, name + (model ? ": the model window is open" : ": the I/O window is open"),
+                 threadState(run.main()));
+}
 
 void scenarioSessionEnd(const Args& a, const SessionCase& c) {
     const std::string name = c.name;
@@ -92,6 +118,9 @@ void scenarioSessionEnd(const Args& a, const SessionCase& c) {
                      return r.left == left && r.top == top;
                  }),
                  name + ": window moved to (" + num(left) + ", " + num(top) + ")");
+    openSecondary(run, c.open, name);
+    // The I/O button sends the idle code itself: counted from here.
+    waitUntil([&] { return portCodes(run).size() >= (c.open == Open::IoWindow ? 2u : 1u); });
     const std::size_t mark = portCodes(run).size();
     const std::size_t logMark = run.log().size();
 
