@@ -12,10 +12,29 @@ EventQueue recorded;
 std::vector<HWND> programWindows;
 HWND shortcutWindow = nullptr;
 HACCEL shortcutTable = nullptr;
+const KeyShortcut* shortcutKeys = nullptr;
+int shortcutKeyCount = 0;
 
 bool isProgramWindow(HWND window) {
     return window != nullptr &&
            std::find(programWindows.begin(), programWindows.end(), window) != programWindows.end();
+}
+
+bool held(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+// The accelerator table's work, for a window whose table the system refused:
+// a matching key-down becomes the shortcut command and goes no further.
+bool takeShortcutKey(HWND active, const MSG& msg) {
+    const int id = shortcutForKey(shortcutKeys, shortcutKeyCount,
+                                  msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN, unsigned(msg.wParam),
+                                  held(VK_SHIFT), held(VK_CONTROL), held(VK_MENU));
+    if (id == 0) return false;
+    Event e;
+    e.kind = EventKind::ShortcutCommand;
+    e.window = windowKey(active);
+    e.id = id;
+    recorded.record(e);
+    return true;
 }
 
 }  // namespace
@@ -33,9 +52,11 @@ void unregisterProgramWindow(HWND window) {
     if (shortcutWindow == window) shortcutWindow = nullptr;
 }
 
-void setShortcuts(HWND window, HACCEL shortcuts) {
+void setShortcuts(HWND window, HACCEL shortcuts, const KeyShortcut* keys, int keyCount) {
     shortcutWindow = window;
     shortcutTable = shortcuts;
+    shortcutKeys = keys;
+    shortcutKeyCount = keyCount;
 }
 
 bool handleTopLevelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -96,6 +117,8 @@ Event waitEvent() {
     if (got > 0 && isProgramWindow(active)) {
         if (active == shortcutWindow && shortcutTable != nullptr &&
             TranslateAcceleratorW(active, shortcutTable, &msg)) {
+            consumed = true;
+        } else if (active == shortcutWindow && shortcutTable == nullptr && takeShortcutKey(active, msg)) {
             consumed = true;
         } else if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
             const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;

@@ -26,7 +26,9 @@ void registerProgramWindow(HWND window);
 void unregisterProgramWindow(HWND window);
 
 // Keyboard shortcuts of one window: active only while that window is active.
-void setShortcuts(HWND window, HACCEL shortcuts);
+// `keys` (kept by the caller for the whole run) are what `shortcuts` was
+// built from; without a table they are matched on key-down instead.
+void setShortcuts(HWND window, HACCEL shortcuts, const KeyShortcut* keys, int keyCount);
 
 // Blocks until the next event.
 Event waitEvent();

@@ -32,3 +32,11 @@ int EventQueue::takeTriggersSince(std::uint64_t since, std::uintptr_t window, in
     }
     return taken;
 }
+
+int shortcutForKey(const KeyShortcut* keys, int count, bool keyDown, unsigned virtualKey, bool shift, bool control,
+                   bool alt) {
+    if (!keyDown || shift || control || alt) return 0;
+    for (int i = 0; i < count; ++i)
+        if (keys[i].virtualKey == virtualKey) return keys[i].id;
+    return 0;
+}

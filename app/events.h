@@ -19,6 +19,20 @@ struct Event {
 // Ids of the keyboard shortcut commands.
 enum : int { ShortcutInspect = 50 };
 
+// A plain key (no Shift, Ctrl or Alt) that gives a shortcut command. The
+// same list builds the accelerator table and, should the system refuse the
+// table, is matched by the event layer itself.
+struct KeyShortcut {
+    unsigned virtualKey;
+    int id;
+};
+
+// The shortcut id a key message stands for, as an accelerator entry without
+// modifier flags would: a key-down, plain or system, auto-repeat included,
+// with none of Shift, Ctrl and Alt held. 0 when it stands for none.
+int shortcutForKey(const KeyShortcut* keys, int count, bool keyDown, unsigned virtualKey, bool shift, bool control,
+                   bool alt);
+
 struct EventQueue {
     std::deque<Event> pending;
     std::uint64_t recordedSoFar = 0;

@@ -3,9 +3,12 @@
 #include "app/main_window_win32.h"
 
 #include <commctrl.h>
+#include <mmsystem.h>
 #include <shellapi.h>
 
 #include "app/event_layer_win32.h"
+#include "app/main_controls.h"
+#include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/settings_text.h"
 #include "app/text_win32.h"
@@ -28,6 +31,7 @@ const wchar_t* const mainClass = L"QuorlinMainWindow";
 const wchar_t* const linkClass = L"QuorlinLinkLabel";
 const UINT_PTR readyTimerId = 1;
 const int controlStripHeight = 70;
+const wchar_t* const windowFailedText = L"ウィンドウを作成できない為、実行できません。";
 
 HINSTANCE instance = nullptr;
 HWND controls[17] = {};
@@ -36,6 +40,7 @@ HFONT linkFont = nullptr;
 HWND tooltip = nullptr;
 HACCEL shortcuts = nullptr;
 HCURSOR editCursors[6] = {};
+bool fineTimerTick = false;
 
 struct ControlSpec {
     int id;
@@ -115,19 +120,66 @@ LRESULT CALLBACK linkProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 // --- Main window ---------------------------------------------------------
 
+void lockMainControls(int locked);
+
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
     if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        // Logoff and shutdown are never held up.
+        return TRUE;
+    case WM_ENDSESSION:
+        // The system may end the process as soon as this returns, so the
+        // normal shutdown (idle code, I/O closed, position saved) runs now.
+        // FALSE: the logoff was cancelled and the program carries on.
+        if (wParam != FALSE) {
+            stopFrameDelivery();
+            shutDown();
+        }
+        return 0;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void CALLBACK onReadyTimer(HWND, UINT, UINT_PTR, DWORD) {
-    if (captureState.inspectionReady == 1) {
-        lockMainControls(0);
-        pumpMessages();
-        KillTimer(mainWindow, readyTimerId);
-    }
+// Unlocks the controls once the check reports ready; true when it did.
+bool unlockWhenReady() {
+    if (captureState.inspectionReady != 1) return false;
+    lockMainControls(0);
+    pumpMessages();
+    return true;
 }
+
+void CALLBACK onReadyTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (unlockWhenReady()) KillTimer(mainWindow, readyTimerId);
+}
+
+void startReadyTimer() {
+    if (SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer) != 0) return;
+    // No timer to be had (the system is out of timers or window resources):
+    // unlock now rather than leave the controls locked for good. Only the
+    // second's delay is lost; a retry would meet the same shortage.
+    unlockWhenReady();
+}
+
+struct Win32MainWindowPort final : MainWindowPort {
+    HWND window() override { return mainWindow; }
+    POINT previewOrigin() override { return ::previewOrigin; }
+    void enableControl(int id, bool enabled) override { EnableWindow(control(id), enabled ? TRUE : FALSE); }
+    void setControlText(int id, const std::string& utf8) override { setWindowTextUtf8(control(id), utf8); }
+    void focusControl(int id) override { SetFocus(control(id)); }
+    void repaintControl(int id) override { InvalidateRect(control(id), nullptr, TRUE); }
+    bool isControl(HWND window, int id) override { return window == control(id); }
+    void lockControls(bool locked) override { lockMainControls(locked ? 1 : 0); }
+    void startReadyTimer() override { ::startReadyTimer(); }
+    void showErrorBox(const std::wstring& text) override { ::showErrorBox(text); }
+    void beep() override { beepSimple(); }
+    [[noreturn]] void fatalExit(const wchar_t* text) override { ::fatalExit(text); }
+
+    static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
+};
+
+Win32MainWindowPort mainPort;
 
 bool registerClasses() {
     WNDCLASSEXW wc{};
@@ -274,12 +326,6 @@ void onControlCommand(int id) {
     }
 }
 
-}  // namespace
-
-HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
-
-HWND mainControl(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
-
 void lockMainControls(int locked) {
     EnableWindow(controls[IoButtonId], locked ? FALSE : TRUE);
     if (locked) {
@@ -293,7 +339,9 @@ void lockMainControls(int locked) {
     pumpMessages();
 }
 
-void startReadyTimer() { SetTimer(mainWindow, readyTimerId, 1000, onReadyTimer); }
+}  // namespace
+
+HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
 
 void showErrorBox(const std::wstring& text) {
     MessageBoxW(GetForegroundWindow(), text.c_str(), L"エラー", MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
@@ -329,15 +377,23 @@ void shutDown() {
     if (shortcuts != nullptr) DestroyAcceleratorTable(shortcuts);
     if (resultFont != nullptr) DeleteObject(resultFont);
     if (linkFont != nullptr) DeleteObject(linkFont);
+    if (fineTimerTick) timeEndPeriod(1);
     ExitProcess(0);
 }
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     instance = hInstance;
+    // The frame callback's pauses (50 and 100 ms) and the I/O unit's 30 ms
+    // poll are meant in milliseconds; the default 15.6 ms tick would
+    // stretch each of them (100 ms to about 109, a silent unit's poll from
+    // about 3.6 s to 4.7 s). Asked for while the program runs.
+    fineTimerTick = timeBeginPeriod(1) == TIMERR_NOERROR;
+    attachCaptureToMainWindow(mainPort);
+    attachInspectionToMainWindow(mainPort);
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    registerClasses();
+    if (!registerClasses()) fatalExit(windowFailedText);
     // 2-3. State starts at its initial values (static initialisation); brushes and font.
     createResultBrushes();
     cycleState.resultShade = ShadeGrey;
@@ -361,7 +417,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     AdjustWindowRectEx(&r, style, FALSE, 0);
     mainWindow = CreateWindowExW(0, mainClass, mainTitle, style, left, top, r.right - r.left, r.bottom - r.top,
                                  nullptr, nullptr, instance, nullptr);
-    if (mainWindow == nullptr) shutDown();
+    if (mainWindow == nullptr) fatalExit(windowFailedText);
     registerProgramWindow(mainWindow);
     SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ShowWindow(mainWindow, SW_SHOW);
@@ -374,13 +430,17 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     previewOrigin.x = 2 * GetSystemMetrics(SM_CXBORDER);
     previewOrigin.y = 2 * GetSystemMetrics(SM_CYBORDER) + controlStripHeight;
     // 16.
-    startCapture();
+    startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();
     // 17-19.
     installMessageHook(onResultLabelColour);
-    ACCEL keys[2] = {{FVIRTKEY, VK_SPACE, ShortcutInspect}, {FVIRTKEY, VK_RETURN, ShortcutInspect}};
-    shortcuts = CreateAcceleratorTableW(keys, 2);
-    setShortcuts(mainWindow, shortcuts);
+    static const KeyShortcut keys[2] = {{VK_SPACE, ShortcutInspect}, {VK_RETURN, ShortcutInspect}};
+    ACCEL table[2];
+    for (int i = 0; i < 2; ++i) table[i] = ACCEL{FVIRTKEY, WORD(keys[i].virtualKey), WORD(keys[i].id)};
+    // Null when the system is short of resources: the event layer then
+    // matches the same keys itself.
+    shortcuts = CreateAcceleratorTableW(table, 2);
+    setShortcuts(mainWindow, shortcuts, keys, 2);
     SetFocus(controls[StartButtonId]);
     // 20.
     runMainLoop();

@@ -1,20 +1,14 @@
-// The main window, its controls, the main loop, and the program's two ways
-// out (shutDown, fatalExit). Shared Win32 state of the application shell.
+// The main window, the main loop, and the program's two ways out (shutDown,
+// fatalExit), as the secondary windows see them. The main window's controls
+// stay its own; capture and inspection reach it through MainWindowPort.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-#include "app/main_controls.h"
-
 extern HWND mainWindow;
 extern POINT previewOrigin;
-
-HWND mainControl(int id);
-
-void lockMainControls(int locked);
-void startReadyTimer();
 
 [[noreturn]] void fatalExit(const wchar_t* text);
 [[noreturn]] void shutDown();

@@ -8,20 +8,22 @@
 #include <cstring>
 #include <vector>
 
-#include "app/main_window_win32.h"
+#include "app/main_window_port_win32.h"
+#include "app/system_library_win32.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
+#include "capture/window_layout.h"
 #include "inspect/inspection_cycle.h"
-#include "inspect/inspection_win32.h"
 
 #if defined(__i386__)
 static_assert(sizeof(CAPSTATUS) == 76, "32-bit CAPSTATUS is 76 bytes");
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
 #endif
 
-HWND captureWindow = nullptr;
-
 namespace {
+
+MainWindowPort* mainPort = nullptr;
+HWND captureWindow = nullptr;
 
 using CreateCaptureWindowA = HWND(VFWAPI*)(LPCSTR, DWORD, int, int, int, int, HWND, int);
 
@@ -40,22 +42,24 @@ LRESULT send(UINT message, WPARAM wParam, LPARAM lParam) {
 
 struct Win32CaptureUi : CaptureUi {
     void enableButton(int controlId, bool enabled) override {
-        EnableWindow(mainControl(controlId), enabled ? TRUE : FALSE);
+        mainPort->enableControl(controlId, enabled);
     }
-    void showError(const std::string& text) override { showErrorBox(wideFromUtf8(text)); }
+    void showError(const std::string& text) override { mainPort->showErrorBox(wideFromUtf8(text)); }
     ModelRecord loadModel() override { return loadModelRecord(); }
 };
 
 }  // namespace
 
+void attachCaptureToMainWindow(MainWindowPort& port) { mainPort = &port; }
+
 void requireCaptureLibrary() {
     // Only the system folder: a DLL planted beside the program or in the
     // working folder must never run.
-    captureLibrary = LoadLibraryExW(L"avicap32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (captureLibrary == nullptr) fatalExit(libraryMissingText);
+    captureLibrary = loadPlatformLibrary("avicap32.dll");
+    if (captureLibrary == nullptr) mainPort->fatalExit(libraryMissingText);
     createCaptureWindow = reinterpret_cast<CreateCaptureWindowA>(
         reinterpret_cast<void*>(GetProcAddress(captureLibrary, "capCreateCaptureWindowA")));
-    if (createCaptureWindow == nullptr) fatalExit(entryMissingText);
+    if (createCaptureWindow == nullptr) mainPort->fatalExit(entryMissingText);
 }
 
 void releaseCaptureLibrary() {
@@ -64,17 +68,18 @@ void releaseCaptureLibrary() {
     createCaptureWindow = nullptr;
 }
 
-void startCapture() {
+void startCapture(CAPVIDEOCALLBACK onFrame) {
+    const POINT origin = mainPort->previewOrigin();
     if (createCaptureWindow != nullptr)
-        captureWindow = createCaptureWindow("cam", WS_CHILD | WS_VISIBLE, previewOrigin.x, previewOrigin.y, 30, 20,
-                                            mainWindow, 1);
-    if (captureWindow == nullptr || send(WM_CAP_DRIVER_CONNECT, 0, 0) == 0) fatalExit(noDeviceText);
+        captureWindow =
+            createCaptureWindow("cam", WS_CHILD | WS_VISIBLE, origin.x, origin.y, 30, 20, mainPort->window(), 1);
+    if (captureWindow == nullptr || send(WM_CAP_DRIVER_CONNECT, 0, 0) == 0) mainPort->fatalExit(noDeviceText);
     send(WM_CAP_SET_SCALE, 1, 0);
     send(WM_CAP_SET_OVERLAY, 1, 0);
     send(WM_CAP_SET_PREVIEW, 1, 0);
     send(WM_CAP_SET_PREVIEWRATE, 24, 0);
-    send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(&captureFrameCallback));
-    SetActiveWindow(mainWindow);
+    send(WM_CAP_SET_CALLBACK_FRAME, 0, reinterpret_cast<LPARAM>(onFrame));
+    SetActiveWindow(mainPort->window());
     fitCaptureWindow();
     layoutMainWindow();
     checkVideoFormatNow();
@@ -87,16 +92,25 @@ void stopFrameDelivery() { send(WM_CAP_SET_CALLBACK_FRAME, 0, 0); }
 void fitCaptureWindow() {
     CAPSTATUS status{};
     send(WM_CAP_GET_STATUS, sizeof(CAPSTATUS), reinterpret_cast<LPARAM>(&status));
-    SetWindowPos(captureWindow, nullptr, 0, 0, int(status.uiImageWidth), int(status.uiImageHeight),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    captureState.captureWidth = std::int32_t(status.uiImageWidth);
-    captureState.captureHeight = std::int32_t(status.uiImageHeight);
+    // A size no window can have is the driver's error: the windows and the
+    // capture size stay as they were, and the format check that follows
+    // decides on the format's own size.
+    WindowSize size;
+    if (!captureWindowSizeFor(status.uiImageWidth, status.uiImageHeight, size)) return;
+    SetWindowPos(captureWindow, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    captureState.captureWidth = size.width;
+    captureState.captureHeight = size.height;
 }
 
 void layoutMainWindow() {
+    const HWND mainWindow = mainPort->window();
+    const POINT origin = mainPort->previewOrigin();
     const DisplaySize display = displaySizeFor(captureState.captureWidth, captureState.captureHeight);
-    RECT r{0, 0, display.width + previewOrigin.x + 2 * GetSystemMetrics(SM_CXBORDER),
-           display.height + previewOrigin.y + 2 * GetSystemMetrics(SM_CYBORDER)};
+    WindowSize client;
+    if (!mainClientSizeFor(display, origin.x, origin.y, GetSystemMetrics(SM_CXBORDER), GetSystemMetrics(SM_CYBORDER),
+                           client))
+        return;
+    RECT r{0, 0, client.width, client.height};
     AdjustWindowRectEx(&r, DWORD(GetWindowLongPtrW(mainWindow, GWL_STYLE)), FALSE,
                        DWORD(GetWindowLongPtrW(mainWindow, GWL_EXSTYLE)));
     SetWindowPos(mainWindow, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
@@ -122,7 +136,7 @@ int checkVideoFormatNow() {
 
 void runDriverDialog(int buttonId) {
     captureState.inspectionReady = 0;
-    lockMainControls(1);
+    mainPort->lockControls(true);
     // A dialog may change the format and with it the driver's buffer: the last
     // frame is then no longer one to build a model from.
     auto showDialog = [](UINT message) {
@@ -145,5 +159,5 @@ void runDriverDialog(int buttonId) {
         checkVideoFormatNow();
         break;
     }
-    if (captureState.inspectionReady == 1) startReadyTimer();
+    if (captureState.inspectionReady == 1) mainPort->startReadyTimer();
 }

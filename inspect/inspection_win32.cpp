@@ -1,30 +1,31 @@
 #include "inspect/inspection_win32.h"
 
 #include "app/event_layer_win32.h"
-#include "app/main_window_win32.h"
-#include "app/text_win32.h"
+#include "app/main_controls.h"
+#include "app/main_window_port_win32.h"
 #include "capture/video_format.h"
 #include "inspect/inspection_cycle.h"
 #include "io/io_win32.h"
 
 namespace {
 
+MainWindowPort* mainPort = nullptr;
 HBRUSH shadeBrushes[4] = {};
 
 struct Win32Effects : InspectionEffects {
-    void focusStartButton() override { SetFocus(mainControl(StartButtonId)); }
+    void focusStartButton() override { mainPort->focusControl(StartButtonId); }
     void drawOutline(const InspectionRegion& region) override {
-        drawRegionOutline(mainWindow, previewOrigin, region);
+        drawRegionOutline(mainPort->window(), mainPort->previewOrigin(), region);
     }
-    void showResultShade(int) override { InvalidateRect(mainControl(ResultLabelId), nullptr, TRUE); }
-    void setResultText(const std::string& text) override { setWindowTextUtf8(mainControl(ResultLabelId), text); }
-    void setPercentText(const std::string& text) override { setWindowTextUtf8(mainControl(PercentLabelId), text); }
-    void setCountText(const std::string& text) override { setWindowTextUtf8(mainControl(CountLabelId), text); }
-    void beep() override { beepSimple(); }
+    void showResultShade(int) override { mainPort->repaintControl(ResultLabelId); }
+    void setResultText(const std::string& text) override { mainPort->setControlText(ResultLabelId, text); }
+    void setPercentText(const std::string& text) override { mainPort->setControlText(PercentLabelId, text); }
+    void setCountText(const std::string& text) override { mainPort->setControlText(CountLabelId, text); }
+    void beep() override { mainPort->beep(); }
     int pumpMessages() override {
         const std::uint64_t mark = eventMark();
         ::pumpMessages();
-        return takeInspectionTriggers(mainWindow, mark);
+        return takeInspectionTriggers(mainPort->window(), mark);
     }
     void sleepMs(int milliseconds) override { Sleep(DWORD(milliseconds)); }
     bool readInput(std::int32_t unit, std::uint8_t& value) override { return usbReadPort(unit, 0, value) == 0; }
@@ -34,6 +35,8 @@ struct Win32Effects : InspectionEffects {
 Win32Effects effects;
 
 }  // namespace
+
+void attachInspectionToMainWindow(MainWindowPort& port) { mainPort = &port; }
 
 void createResultBrushes() {
     shadeBrushes[ShadeGrey] = CreateSolidBrush(RGB(192, 192, 192));
@@ -50,7 +53,7 @@ void deleteResultBrushes() {
 }
 
 LRESULT onResultLabelColour(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_CTLCOLORSTATIC || reinterpret_cast<HWND>(lParam) != mainControl(ResultLabelId))
+    if (message != WM_CTLCOLORSTATIC || !mainPort->isControl(reinterpret_cast<HWND>(lParam), ResultLabelId))
         return HookNotHandled;
     HDC dc = reinterpret_cast<HDC>(wParam);
     SetBkMode(dc, TRANSPARENT);

@@ -1,9 +1,15 @@
 // Win32 half of the inspection cycle: the frame callback the capture window
-// calls, arming from the main loop, and the result label's colours.
+// calls, arming from the main loop, and the result label's colours. The main
+// window's labels, outline and beep are reached through MainWindowPort.
 #pragma once
 
 #include <windows.h>
 #include <vfw.h>
+
+struct MainWindowPort;
+
+// Once at start-up, before any other call.
+void attachInspectionToMainWindow(MainWindowPort& port);
 
 void createResultBrushes();
 void deleteResultBrushes();

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "app/system_library_win32.h"
+
 // The records the layer fills carry the platform's own sizes, which differ by
 // bitness; the i686 build must match 32-bit Windows.
 #if defined(__i386__)
@@ -65,20 +67,7 @@ class Win32UsbPlatform final : public UsbPlatform {
 public:
     bool loadLibrary(UsbLibrary library) override {
         HMODULE& module = moduleOf(library);
-        const wchar_t* name = library == UsbLibrary::Hid ? L"hid.dll" : L"setupapi.dll";
-        module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        // Windows 7 without the search-path update refuses the flag: the full
-        // system folder path keeps the load out of the program's folder.
-        if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-            wchar_t folder[MAX_PATH];
-            const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-            if (n > 0 && n < MAX_PATH - 16) {
-                std::wstring path(folder, n);
-                path += L'\\';
-                path += name;
-                module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            }
-        }
+        module = loadPlatformLibrary(library == UsbLibrary::Hid ? "hid.dll" : "setupapi.dll");
         return module != nullptr;
     }
 
@@ -86,6 +75,12 @@ public:
         HMODULE& module = moduleOf(library);
         if (module != nullptr) FreeLibrary(module);
         module = nullptr;
+        // The transfers' event goes with the HID session; a new one is made
+        // should the units be opened again.
+        if (library == UsbLibrary::Hid && event_ != nullptr) {
+            CloseHandle(event_);
+            event_ = nullptr;
+        }
     }
 
     bool hasEntryPoint(UsbLibrary library, const char* name) override {

@@ -80,6 +80,11 @@ set(QUORLIN_E2E_SCENARIOS
   settings-held-long
   settings-folder-refuses-new-files
   settings-linked-file
+  session-logoff
+  session-shutdown
+  session-logoff-cancelled
+  session-logoff-model-window
+  session-logoff-io-window
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

@@ -4,7 +4,9 @@
 if(WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   # The device layer's real Win32 half against the simulators.
   add_executable(iosim_check ${CMAKE_SOURCE_DIR}/sim/tests/iosim_check.cpp
-                             ${CMAKE_SOURCE_DIR}/io/usb_layer_win32.cpp)
+                             ${CMAKE_SOURCE_DIR}/io/usb_layer_win32.cpp
+                             ${CMAKE_SOURCE_DIR}/app/system_library_win32.cpp
+                             ${CMAKE_SOURCE_DIR}/app/text_win32.cpp)
   target_link_libraries(iosim_check PRIVATE quorlin_core setupapi)
   set_target_properties(iosim_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim/check/io)
   add_dependencies(iosim_check iosim_setupapi iosim_hid iosim_planted_hid)
