@@ -1,4 +1,5 @@
-// What the capture and inspection halves may ask of the main window. The
+// What the capture, inspection, model-window and I/O halves may ask of the
+// main window. The
 // main window owns its controls, its timer and the program's ways out; it
 // implements this and hands it to each half at start-up, so neither half
 // sees the shell's own state.
@@ -32,6 +33,9 @@ struct MainWindowPort {
     virtual void showErrorBox(const std::wstring& text) = 0;
     // Beep at 800 Hz for 1 ms, then the simple beep.
     virtual void beep() = 0;
+    // The model window's pointer shapes, loaded at start-up (0 arrow, 1 cross,
+    // 2 NW-SE, 3 N-S, 4 NE-SW, 5 W-E sizing).
+    virtual HCURSOR pointerShape(int shape) = 0;
     // The fatal box, then the normal shutdown.
     [[noreturn]] virtual void fatalExit(const wchar_t* text) = 0;
 };

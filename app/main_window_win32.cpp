@@ -174,6 +174,7 @@ struct Win32MainWindowPort final : MainWindowPort {
     void startReadyTimer() override { ::startReadyTimer(); }
     void showErrorBox(const std::wstring& text) override { ::showErrorBox(text); }
     void beep() override { beepSimple(); }
+    HCURSOR pointerShape(int shape) override { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
     [[noreturn]] void fatalExit(const wchar_t* text) override { ::fatalExit(text); }
 
     static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
@@ -341,8 +342,6 @@ void lockMainControls(int locked) {
 
 }  // namespace
 
-HCURSOR editCursor(int shape) { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
-
 void showErrorBox(const std::wstring& text) {
     MessageBoxW(GetForegroundWindow(), text.c_str(), L"エラー", MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
 }
@@ -390,6 +389,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     fineTimerTick = timeBeginPeriod(1) == TIMERR_NOERROR;
     attachCaptureToMainWindow(mainPort);
     attachInspectionToMainWindow(mainPort);
+    attachModelWindowToMainWindow(mainPort);
+    attachIoToMainWindow(mainPort);
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);

@@ -1,6 +1,6 @@
 // The main window, the main loop, and the program's two ways out (shutDown,
-// fatalExit), as the secondary windows see them. The main window's controls
-// stay its own; capture and inspection reach it through MainWindowPort.
+// fatalExit). The main window's controls stay its own; the other halves
+// reach it through MainWindowPort.
 #pragma once
 
 #include <windows.h>
@@ -15,10 +15,6 @@ extern POINT previewOrigin;
 
 // The system-modal "エラー" box with the exclamation icon.
 void showErrorBox(const std::wstring& text);
-
-// The model window's pointer shapes, loaded at start-up (0 arrow, 1 cross,
-// 2 NW-SE, 3 N-S, 4 NE-SW, 5 W-E sizing).
-HCURSOR editCursor(int shape);
 
 // Beep at 800 Hz for 1 ms, then the simple beep.
 void beepSimple();

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "app/event_layer_win32.h"
-#include "app/main_window_win32.h"
+#include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/text_win32.h"
 #include "io/io_settings.h"
@@ -29,6 +29,14 @@ int usbReadPort(std::int32_t index, std::int32_t port, std::uint8_t& value) {
 bool usbWritePort(std::int32_t index, std::int32_t port, std::int32_t value) {
     return usbLayer().writePort(index, port, value);
 }
+
+namespace {
+
+MainWindowPort* mainPort = nullptr;
+
+}  // namespace
+
+void attachIoToMainWindow(MainWindowPort& port) { mainPort = &port; }
 
 namespace {
 
@@ -192,18 +200,18 @@ void runIoEventLoop(HWND window) {
 }  // namespace
 
 void runIoSettingsWindow() {
-    EnableWindow(mainWindow, FALSE);
+    EnableWindow(mainPort->window(), FALSE);
     HWND window = createIoWindow();
     if (window == nullptr) {
-        EnableWindow(mainWindow, TRUE);
+        EnableWindow(mainPort->window(), TRUE);
         return;
     }
     showContents(window, ioWindowOpening(ioSettings, usbLayer(), settingReader));
     runIoEventLoop(window);
     // The main window is enabled before ours goes, so that activation passes
     // straight back to it rather than to another program's window.
-    EnableWindow(mainWindow, TRUE);
+    EnableWindow(mainPort->window(), TRUE);
     unregisterProgramWindow(window);
     DestroyWindow(window);
-    SetActiveWindow(mainWindow);
+    SetActiveWindow(mainPort->window());
 }

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+struct MainWindowPort;
+
+// The main window the I/O settings window opens over; given once at start-up.
+void attachIoToMainWindow(MainWindowPort& port);
+
 // 0: units found; 1: hid.dll, setupapi.dll or a required entry point missing;
 // 2: no supported unit. The first search is reused until usbClose.
 int usbOpen();

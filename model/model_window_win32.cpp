@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/event_layer_win32.h"
-#include "app/main_window_win32.h"
+#include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
@@ -22,6 +22,8 @@
 int modelWindowUsed = 0;
 
 namespace {
+
+MainWindowPort* mainPort = nullptr;
 
 enum ModelControlId : int {
     YLabelId = 17, XLabelId = 18, HLabelId = 19, WLabelId = 20,
@@ -74,7 +76,7 @@ void paintStill(HDC dc) {
     if (still == nullptr) return;
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, still);
-    BitBlt(dc, previewOrigin.x, previewOrigin.y, stillWidth, stillHeight, memory, 0, 0, SRCCOPY);
+    BitBlt(dc, mainPort->previewOrigin().x, mainPort->previewOrigin().y, stillWidth, stillHeight, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
 }
@@ -142,10 +144,10 @@ struct Win32EditEffects : FrameEditEffects {
     bool hasMouseCapture() override { return GetCapture() == window; }
     void captureMouse() override { SetCapture(window); }
     void releaseMouse() override { ReleaseCapture(); }
-    void setPointer(PointerShape shape) override { SetCursor(editCursor(int(shape))); }
+    void setPointer(PointerShape shape) override { SetCursor(mainPort->pointerShape(int(shape))); }
     void repaintStill() override { repaintStillNow(); }
     void drawOutline(const InspectionRegion& region) override {
-        if (modelWindow != nullptr) drawRegionOutline(modelWindow, previewOrigin, region);
+        if (modelWindow != nullptr) drawRegionOutline(modelWindow, mainPort->previewOrigin(), region);
     }
     void showCoordinates(const InspectionRegion&) override { showRegionCoordinates(); }
 };
@@ -163,7 +165,7 @@ LRESULT frameEditHook(HWND window, UINT message, WPARAM, LPARAM lParam) {
     default: return HookNotHandled;
     }
     std::int32_t x = 0, y = 0;
-    pointerFromMessage(std::uint32_t(lParam), previewOrigin.x, previewOrigin.y, x, y);
+    pointerFromMessage(std::uint32_t(lParam), mainPort->previewOrigin().x, mainPort->previewOrigin().y, x, y);
     Win32EditEffects fx(window);
     frameEditMouse(frameEditState, event, x, y, captureState.model.region, captureState.captureWidth,
                    captureState.captureHeight, fx);
@@ -178,7 +180,7 @@ LRESULT CALLBACK modelWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);  // clipped to the uncovered part
         paintStill(dc);
-        if (outlineShown) drawRegionOutlineOn(dc, previewOrigin, captureState.model.region);
+        if (outlineShown) drawRegionOutlineOn(dc, mainPort->previewOrigin(), captureState.model.region);
         EndPaint(window, &ps);
         return 0;
     }
@@ -214,7 +216,7 @@ bool storeModel() {
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     SettingsFileStatus written;
     const bool measured = storeModelKeys(frame, captureState.model.region, tolerance, buzzer, random, &written);
-    SetCursor(editCursor(PointerArrow));
+    SetCursor(mainPort->pointerShape(PointerArrow));
     if (!measured || written.ok()) return true;  // nothing to measure closes as before
     MessageBoxW(modelWindow, wideFromUtf8(modelNotStoredText(settingsPath(), written)).c_str(), L"エラー",
                 MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
@@ -222,18 +224,20 @@ bool storeModel() {
 }
 
 void leaveToMainWindow() {
-    EnableWindow(mainWindow, TRUE);
-    SetActiveWindow(mainWindow);
+    EnableWindow(mainPort->window(), TRUE);
+    SetActiveWindow(mainPort->window());
     modelWindowUsed = 1;
 }
 
 }  // namespace
 
+void attachModelWindowToMainWindow(MainWindowPort& port) { mainPort = &port; }
+
 void openModelWindow() {
-    EnableWindow(mainWindow, FALSE);
+    EnableWindow(mainPort->window(), FALSE);
     const DisplaySize display = displaySizeFor(captureState.captureWidth, captureState.captureHeight);
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-    RECT r{0, 0, display.width + 2 * previewOrigin.x, display.height + previewOrigin.y + previewOrigin.x};
+    RECT r{0, 0, display.width + 2 * mainPort->previewOrigin().x, display.height + mainPort->previewOrigin().y + mainPort->previewOrigin().x};
     AdjustWindowRectEx(&r, style, FALSE, 0);
     const int outerW = r.right - r.left, outerH = r.bottom - r.top;
     int x = 0, y = 0;
@@ -279,7 +283,7 @@ void openModelWindow() {
     region = editableRegion(region, captureState.captureWidth, captureState.captureHeight);
     captureState.model.buzzerMode = readSetting("ABuzzer", 1);
     restoreBuzzerChoice(captureState.model.buzzerMode);
-    drawRegionOutline(modelWindow, previewOrigin, region);
+    drawRegionOutline(modelWindow, mainPort->previewOrigin(), region);
     outlineShown = true;
     showRegionCoordinates();
     SendMessageW(modelControls[ToleranceTrackbarId], TBM_SETRANGE, TRUE, MAKELPARAM(0, 50));
@@ -303,7 +307,7 @@ void openModelWindow() {
     outlineShown = false;
     // The main window is enabled before ours goes, so that activation passes
     // straight back to it rather than to another program's window.
-    EnableWindow(mainWindow, TRUE);
+    EnableWindow(mainPort->window(), TRUE);
     unregisterProgramWindow(modelWindow);
     HWND closing = modelWindow;
     modelWindow = nullptr;
