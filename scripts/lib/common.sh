@@ -147,24 +147,31 @@ ensure_display() {
 # Creates the Wine prefix when missing. A prefix made before wine32 was
 # installed has no 32-bit system folder (syswow64 without kernel32.dll) and
 # cannot start 32-bit programs ("could not load kernel32.dll"): where 32-bit
-# programs can run, such a prefix is made afresh. Tests running side by side
-# take turns through a lock beside the prefix.
+# programs can run, such a prefix is made afresh, once (a marker in the new
+# prefix says so). Tests running side by side take turns through a lock
+# beside the prefix.
 ensure_prefix() {
   wine_env
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
     if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] &&
-       quorlin_wine32_runs; then
+       [ ! -f "$WINEPREFIX/.made-with-wine32" ] && quorlin_wine32_runs; then
       log "the Wine prefix in $WINEPREFIX has no 32-bit support: making it afresh"
-      wineserver -k 2>/dev/null || true
-      wineserver -w 2>/dev/null || true
+      wineserver -k 9>&- 2>/dev/null || true
+      wineserver -w 9>&- 2>/dev/null || true
       rm -rf "$WINEPREFIX"
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       log "creating Wine prefix in $WINEPREFIX"
-      quorlin_wine64 wineboot -i >/dev/null 2>&1 || true
-      wineserver -w
+      # Not the lock: the wineserver started here outlives this step.
+      quorlin_wine64 wineboot -i 9>&- >/dev/null 2>&1 || true
+      wineserver -w 9>&-
+      if quorlin_wine32_runs; then
+        touch "$WINEPREFIX/.made-with-wine32"
+        [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] ||
+          log "warning: the new prefix has no 32-bit system folder; 32-bit programs will not start"
+      fi
     fi
   ) 9>"$WINEPREFIX.lock"
 }
