@@ -1,7 +1,8 @@
 # The I/O unit simulators (hid.dll, setupapi.dll) and their self-check
 # iosim_check.exe, built by the win64 preset; the native build runs the
-# self-check under Wine as a ctest (it needs QUORLIN_WIN64_DIR).
-if(WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+# self-check under Wine as a ctest (it needs QUORLIN_WIN64_DIR); the win32
+# preset builds them too, for the 32-bit program.
+if(WIN32)
   # The device layer's real Win32 half against the simulators.
   add_executable(iosim_check ${CMAKE_SOURCE_DIR}/sim/tests/iosim_check.cpp
                              ${CMAKE_SOURCE_DIR}/io/usb_layer_win32.cpp

@@ -8,7 +8,7 @@ quorlin_packages=(
   cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm-14
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  wine wine64 xvfb xauth x11-utils xdotool imagemagick
+  wine wine64 wine32:i386 xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic locales
 )
 
@@ -24,6 +24,12 @@ ensure_packages() {
   log "installing: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  # The 32-bit Wine loader comes from the i386 side of the archive.
+  if [[ " ${missing[*]}" == *:i386* ]] && [ "$(dpkg --print-architecture)" != i386 ] &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
+    log "adding the i386 architecture (for wine32)"
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -66,6 +72,48 @@ build_all() {
   fi
 }
 
+# The machine a Windows program is built for: i386 or x86_64 (fails for
+# anything else). Read from the PE header: e_lfanew at 0x3c, then "PE\0\0"
+# and the machine field.
+quorlin_pe_machine() {
+  local at machine
+  at=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$at" ] || return 1
+  machine=$(od -An -t x2 -j $((at + 4)) -N 2 "$1" 2>/dev/null | tr -d ' ')
+  case $machine in
+    014c) echo i386 ;;
+    8664) echo x86_64 ;;
+    *) return 1 ;;
+  esac
+}
+
+# Runs a 64-bit Windows program. Debian's `wine` starts the 32-bit loader
+# whenever wine32 is installed, and that cannot start on a kernel without
+# 32-bit support; the 64-bit loader runs 64-bit programs either way.
+quorlin_wine64() {
+  if [ -x /usr/lib/wine/wine64 ]; then
+    WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"
+  else
+    wine "$@"
+  fi
+}
+
+# Runs a Windows program of ours with the loader of its bitness
+# (scripts/lib/wine-exec).
+quorlin_wine() {
+  "$QUORLIN_ROOT/scripts/lib/wine-exec" "$@"
+}
+
+# Whether this machine runs 32-bit Windows programs: wine32 is installed and
+# the kernel runs 32-bit Linux programs (some virtual machines' kernels do
+# not: the loader then fails with "Exec format error").
+quorlin_wine32_installed() {
+  [ -x /usr/lib/wine/wine ]
+}
+quorlin_wine32_runs() {
+  quorlin_wine32_installed && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
 # Environment for every Wine process of ours.
 wine_env() {
   # QUORLIN_WINEPREFIX lets parallel runs keep out of each other's way.
@@ -96,12 +144,34 @@ ensure_display() {
   trap 'kill "$QUORLIN_XVFB_PID" 2>/dev/null' EXIT
 }
 
+# Creates the Wine prefix when missing. A prefix made before wine32 was
+# installed has no 32-bit system folder (syswow64 without kernel32.dll) and
+# cannot start 32-bit programs ("could not load kernel32.dll"): where 32-bit
+# programs can run, such a prefix is made afresh, once (a marker in the new
+# prefix says so). Tests running side by side take turns through a lock
+# beside the prefix.
 ensure_prefix() {
   wine_env
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    log "creating Wine prefix in $WINEPREFIX"
-    mkdir -p "$QUORLIN_BUILD"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
-  fi
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] &&
+       [ ! -f "$WINEPREFIX/.made-with-wine32" ] && quorlin_wine32_runs; then
+      log "the Wine prefix in $WINEPREFIX has no 32-bit support: making it afresh"
+      wineserver -k 9>&- 2>/dev/null || true
+      wineserver -w 9>&- 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      log "creating Wine prefix in $WINEPREFIX"
+      # Not the lock: the wineserver started here outlives this step.
+      quorlin_wine64 wineboot -i 9>&- >/dev/null 2>&1 || true
+      wineserver -w 9>&-
+      if quorlin_wine32_runs; then
+        touch "$WINEPREFIX/.made-with-wine32"
+        [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] ||
+          log "warning: the new prefix has no 32-bit system folder; 32-bit programs will not start"
+      fi
+    fi
+  ) 9>"$WINEPREFIX.lock"
 }

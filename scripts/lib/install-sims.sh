@@ -1,24 +1,15 @@
-# Installs the platform-library simulators (built by the win64 preset) into
-# the project's Wine prefix. Sourced after common.sh; call install_simulators
-# after ensure_prefix.
+# Installs the platform-library simulators (built by the win64 and win32
+# presets) into the project's Wine prefix. Sourced after common.sh; call
+# install_simulators after ensure_prefix.
 #
-# The DLLs go into the prefix's system folder under the platform names. Wine
+# The DLLs go into the prefix's system folder under the platform names: the
+# 64-bit ones into system32, the 32-bit ones into syswow64 (the system folder
+# a 32-bit program sees). Wine
 # prefers its own builtin DLLs, so a per-program override (AppDefaults) makes
 # only our programs load the simulators; Wine's own programs keep the builtins.
 
 quorlin_sim_dlls=(avicap32 hid setupapi)
 quorlin_sim_programs=(quorlin.exe camsim_check.exe e2e_driver.exe iosim_check.exe)
-
-# Runs a 64-bit Windows program. Debian's `wine` starts the 32-bit loader
-# whenever wine32 is installed, and that cannot start on a kernel without
-# 32-bit support; the 64-bit loader runs 64-bit programs either way.
-quorlin_wine64() {
-  if [ -x /usr/lib/wine/wine64 ]; then
-    WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"
-  else
-    wine "$@"
-  fi
-}
 
 # Prints the path of a built simulator DLL, or nothing. The decoys under
 # sim/check/ (there to prove they are never loaded) are not simulators.
@@ -78,21 +69,25 @@ _quorlin_sim_overrides() {
   return $rc
 }
 
-# install_simulators BUILD_WIN64_DIR
+# install_simulators BUILD_DIR (the win64 or the win32 build)
 install_simulators() {
-  local build=${1:?usage: install_simulators BUILD_WIN64_DIR}
+  local build=${1:?usage: install_simulators BUILD_DIR}
   [ -n "${WINEPREFIX:-}" ] || wine_env
-  local sys="$WINEPREFIX/drive_c/windows/system32"
-  local name src tmp installed=()
-  mkdir -p "$sys"
+  local name src sys tmp installed=()
   for name in "${quorlin_sim_dlls[@]}"; do
     src=$(_quorlin_sim_dll "$build" "$name")
     [ -n "$src" ] || continue
+    case $(quorlin_pe_machine "$src" || true) in
+      i386) sys="$WINEPREFIX/drive_c/windows/syswow64" ;;
+      x86_64) sys="$WINEPREFIX/drive_c/windows/system32" ;;
+      *) log "$src is no Windows DLL"; return 1 ;;
+    esac
+    mkdir -p "$sys"
     if ! cmp -s "$src" "$sys/$name.dll"; then
       # Renamed into place: a program still running keeps the file it mapped.
       tmp="$sys/.$name.dll.$$"
       cp -f "$src" "$tmp" && mv -f "$tmp" "$sys/$name.dll" || { rm -f "$tmp"; return 1; }
-      log "installed simulator $name.dll"
+      log "installed simulator $name.dll in ${sys##*/}"
     fi
     installed+=("$name")
   done

@@ -243,9 +243,14 @@ void scenarioNoLibrary(const Args& a) {
 
 void scenarioPlantedDll(const Args& a) {
     const std::wstring appDir = a.workdir + L"\\app";
-    wchar_t self[MAX_PATH] = L"";
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring decoy = folderOf(self) + L"\\planted\\avicap32.dll";
+    // The decoy of the program's own build, so a 32-bit program meets one it
+    // could load; else the driver's (the 64-bit build's).
+    std::wstring decoy = folderOf(a.exe) + L"\\tests\\e2e\\planted\\avicap32.dll";
+    if (!fileExists(decoy)) {
+        wchar_t self[MAX_PATH] = L"";
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        decoy = folderOf(self) + L"\\planted\\avicap32.dll";
+    }
     const std::wstring exeCopy = appDir + L"\\quorlin.exe";
     CreateDirectoryW(appDir.c_str(), nullptr);
     const bool copied = CopyFileW(a.exe.c_str(), exeCopy.c_str(), FALSE) &&

@@ -9,10 +9,10 @@
 # simulator still logs. Exits 77 (ctest: skipped) when a mount is refused.
 # Unmounts and removes everything on every way out.
 #
-#   run-e2e-storage.sh read-only-folder|full-disk [BUILD_WIN64_DIR]
+#   run-e2e-storage.sh read-only-folder|full-disk [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-kind=${1:?usage: run-e2e-storage.sh read-only-folder|full-disk [BUILD_WIN64_DIR]}
+kind=${1:?usage: run-e2e-storage.sh read-only-folder|full-disk [BUILD_DIR]}
 build=${2:-}
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/quorlin-storage.XXXXXX")

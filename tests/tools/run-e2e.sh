@@ -4,21 +4,28 @@
 # frames, the close box and activation behave as on Windows, and it starts
 # the program from there. Prints the driver's lines; on failure also the
 # camera simulator's log and the path of a screenshot, and keeps the folder.
+# BUILD_DIR is the win64 or the win32 build: its quorlin.exe and simulators
+# are used. The driver is always 64-bit: the win64 build's, or the one named
+# by QUORLIN_E2E_DRIVER.
 #
-#   run-e2e.sh SCENARIO [BUILD_WIN64_DIR [TRIGGERS]]    (SCENARIO bench: benchmark)
+#   run-e2e.sh SCENARIO [BUILD_DIR [TRIGGERS]]    (SCENARIO bench: benchmark)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/lib/common.sh"
 source "$here/../../scripts/lib/install-sims.sh"
 
-scenario=${1:?usage: run-e2e.sh SCENARIO [BUILD_WIN64_DIR [TRIGGERS]]}
+scenario=${1:?usage: run-e2e.sh SCENARIO [BUILD_DIR [TRIGGERS]]}
 build=$(cd "${2:-$QUORLIN_BUILD/win64}" && pwd)
-driver="$build/tests/e2e/e2e_driver.exe"
+driver=${QUORLIN_E2E_DRIVER:-$build/tests/e2e/e2e_driver.exe}
 program="$build/quorlin.exe"
 for f in "$driver" "$program"; do
-  [ -f "$f" ] || { echo "missing $f (build the win64 preset)" >&2; exit 1; }
+  [ -f "$f" ] || { echo "missing $f (build the win64 preset, and win32 for the 32-bit program)" >&2; exit 1; }
 done
 
+own_display=0
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  own_display=1
+fi
 ensure_display
 ensure_prefix
 install_simulators "$build"
@@ -60,6 +67,9 @@ launcher=$?
 set -e
 touch "$work/.done"
 wait "$watcher" 2>/dev/null || true
+# Our private display goes with us: Wine's processes of the prefix end first
+# (a prefix of its own, as the display).
+[ "$own_display" = 1 ] && { wineserver -k 2>/dev/null || true; }
 
 if [ -f "$result" ]; then
   cat "$result"
