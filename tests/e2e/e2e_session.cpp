@@ -5,6 +5,7 @@
 // I/O unit, the window's position is saved and the exit code is 0, also
 // with the model window or the I/O window open (nothing of theirs is
 // stored). A logoff that another program cancels changes nothing.
+#include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
 
 #include <cstdlib>
@@ -20,34 +21,8 @@ const char kOneUnit[] =
     "[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
     "Input=255\r\nAnswer=now\r\nNoiseReports=0\r\nPresent=1\r\n";
 
-// Values written to port 1 of unit 1, from iosim.log's complete lines: a
-// port write is the report 0, 2, value, ..., with 0 in byte 7.
-std::vector<int> portCodes(const Run& run) {
-    std::string s;
-    readFile(run.path(L"iosim.log"), s);
-    std::vector<int> codes;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t end = s.find('\n', at);
-        if (end == std::string::npos) break;
-        const std::string line = s.substr(at, end - at);
-        at = end + 1;
-        if (line.find(" write ") == std::string::npos || line.find("unit=1 ") == std::string::npos) continue;
-        const std::size_t bytes = line.find("bytes=");
-        if (bytes == std::string::npos) continue;
-        std::vector<int> b;
-        for (std::size_t i = bytes + 6; i + 2 <= line.size(); i += 3)
-            b.push_back(int(std::strtol(line.substr(i, 2).c_str(), nullptr, 16)));
-        if (b.size() > 7 && b[1] == 2 && b[7] == 0) codes.push_back(b[2]);
-    }
-    return codes;
-}
-
-std::string codesText(const std::vector<int>& codes) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < codes.size(); ++i) s += (i ? " " : "") + num(codes[i]);
-    return s + "]";
-}
+// Values written to port 1 of unit 1.
+std::vector<int> portCodes(const Run& run) { return portCodes(ioLog(run), 1); }
 
 // The codes since the first `from` are exactly `want`, waiting for the last.
 void expectCodesSince(const Run& run, std::size_t from, const std::vector<int>& want, const std::string& what) {
