@@ -61,6 +61,9 @@ std::string namesText(const std::vector<std::wstring>& names) {
 // Whether a fresh file of `size` bytes can be written in the folder.
 bool folderTakes(const std::wstring& folder, DWORD size) {
     const std::wstring probe = folder + L"\\probe.tmp";
+    // One left by a probe that chattr +i caught: gone once the folder takes
+    // changes again, and refused (so CREATE_NEW fails) while it does not.
+    DeleteFileW(probe.c_str());
     HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const std::string bytes(size, 'x');
@@ -156,7 +159,11 @@ bool setImmutable(const std::wstring& path, bool on) {
         if (!on || !folder || !fileExists(probe)) return true;
         // The flag came between a probe's creation and its removal, which
         // it now refuses: undo, clear the probe and try again.
-        if (!startChattr(path, false) || !waitUntil([&] { return DeleteFileW(probe.c_str()) != 0; }, 10000))
+        // A refused delete need not say so: the file's absence counts.
+        if (!startChattr(path, false) || !waitUntil([&] {
+                DeleteFileW(probe.c_str());
+                return !fileExists(probe);
+            }, 10000))
             return false;
     }
     return false;
