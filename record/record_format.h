@@ -1,0 +1,64 @@
+// One inspection record: what the operator saw for one verdict, as a line of
+// the day's CSV file (UTF-8 with a BOM, CRLF, so Excel in Japanese opens it
+// as it is). Writing and reading live together so the report reads exactly
+// what the program writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inspect/hue.h"
+
+enum class TriggerSource : int { StartButton = 0, Key = 1, IoInput = 2 };
+
+// Local wall-clock time, to the millisecond.
+struct RecordTime {
+    std::int32_t year = 0, month = 0, day = 0;
+    std::int32_t hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+struct InspectionRecord {
+    RecordTime time;
+    std::string computer;       // the station's computer name
+    std::int32_t count = 0;     // the "No." shown
+    TriggerSource trigger = TriggerSource::StartButton;
+    float mean = 0;             // as judged, every bit kept
+    std::int32_t modelHue = 0;
+    std::int32_t tolerance = 0;
+    JudgementBand band{0, 0};
+    std::string percent;        // the label text as shown: "98%" or "---%"
+    Verdict verdict = Verdict::Ok;
+    InspectionRegion region{0, 0, 0, 0};
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    double triggerToVerdictMs = 0;  // written with 0.001 ms resolution
+    std::string picture;        // relative to the records folder, '\' separated; empty when none
+};
+
+// First bytes of every record file: the UTF-8 BOM and the header line.
+std::string recordFileHeader();
+
+// One record as a CSV line, CRLF included.
+std::string recordLine(const InspectionRecord& record);
+
+// Reads one line (a trailing CR LF is ignored) back into a
+// record. False for the header, a partial or damaged line, or wrong columns:
+// readers skip such lines.
+bool parseRecordLine(std::string_view line, InspectionRecord& record);
+
+// "20261214": the date part of file names.
+std::string recordDateText(const RecordTime& time);
+
+// The computer name made safe for a file name: characters a Windows file name
+// cannot hold, controls and blanks become '_'; empty becomes "PC".
+std::string fileSafeComputerName(const std::string& computer);
+
+// The day's record file of a station: "<yyyymmdd>_<computer>.csv".
+std::string recordFileName(const RecordTime& time, const std::string& computer);
+
+// A saved picture, relative to the records folder:
+// "pictures\<yyyymmdd>\<computer>_<yyyymmdd>_<hhmmssmmm>_<count>_<OK|NG>.bmp".
+std::string recordPictureName(const InspectionRecord& record);
+
+const char* triggerSourceText(TriggerSource source);  // as written in the file

@@ -1,0 +1,120 @@
+#include "record/record_format.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+InspectionRecord sampleRecord() {
+    InspectionRecord r;
+    r.time = {2026, 12, 14, 9, 5, 7, 42};
+    r.computer = "LINE1-PC";
+    r.count = 123;
+    r.trigger = TriggerSource::IoInput;
+    r.mean = 123.456787f;
+    r.modelHue = 120;
+    r.tolerance = 5;
+    r.band = {115, 125};
+    r.percent = "103%";
+    r.verdict = Verdict::Ng;
+    r.region = {10, 20, 60, 40};
+    r.frameWidth = 640;
+    r.frameHeight = 480;
+    r.triggerToVerdictMs = 51.25;
+    r.picture = recordPictureName(r);
+    return r;
+}
+
+TEST(RecordFormat, LineReadsBackEveryField) {
+    const InspectionRecord r = sampleRecord();
+    const std::string line = recordLine(r);
+    EXPECT_EQ(line,
+              "2026-12-14 09:05:07.042,LINE1-PC,123,I/O入力,123.45679,120,5,115,125,103%,NG,10,20,60,40,640,480,"
+              "51.250,pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp\r\n");
+    InspectionRecord back;
+    ASSERT_TRUE(parseRecordLine(line.substr(0, line.size() - 2), back));
+    EXPECT_EQ(std::memcmp(&back.mean, &r.mean, sizeof(float)), 0);
+    EXPECT_EQ(back.count, 123);
+    EXPECT_EQ(back.trigger, TriggerSource::IoInput);
+    EXPECT_EQ(back.verdict, Verdict::Ng);
+    EXPECT_EQ(back.band.high, 125);
+    EXPECT_EQ(back.region.height, 40);
+    EXPECT_EQ(back.picture, r.picture);
+    EXPECT_EQ(back.computer, "LINE1-PC");
+    EXPECT_EQ(back.time.millisecond, 42);
+}
+
+TEST(RecordFormat, EveryFloatSurvivesTheText) {
+    // The mean is written shortest-exact: any float reads back bit for bit.
+    InspectionRecord r = sampleRecord();
+    for (float f : {0.0f, 359.99997f, 1e-7f, 120.00001f, 3.4028235e38f, 179.5f}) {
+        r.mean = f;
+        InspectionRecord back;
+        ASSERT_TRUE(parseRecordLine(recordLine(r), back));
+        EXPECT_EQ(std::memcmp(&back.mean, &f, sizeof f), 0) << f;
+    }
+}
+
+TEST(RecordFormat, QuotedFieldsReadBack) {
+    InspectionRecord r = sampleRecord();
+    r.computer = "A,\"B\"";
+    r.picture = "";
+    InspectionRecord back;
+    ASSERT_TRUE(parseRecordLine(recordLine(r), back));
+    EXPECT_EQ(back.computer, "A,\"B\"");
+    EXPECT_EQ(back.picture, "");
+}
+
+TEST(RecordFormat, DamagedLinesAreRefused) {
+    const std::string whole = recordLine(sampleRecord());
+    const std::string body = whole.substr(0, whole.size() - 2);
+    const std::string header = recordFileHeader();
+    const char* const cases[] = {
+        "",
+        "2026-12-14 09:05:07.042,LINE1-PC,123",              // cut short
+        "2026-12-14 09:05:07,LINE1-PC,123,キー,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,",  // no milliseconds
+        "2026-13-14 09:05:07.042,PC,1,キー,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,",      // month 13
+        "2026-12-14 09:05:07.042,PC,x,キー,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,",      // count not a number
+        "2026-12-14 09:05:07.042,PC,1,足,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,",        // unknown trigger
+        "2026-12-14 09:05:07.042,PC,1,キー,1,1,1,1,1,1%,MAYBE,0,0,1,1,1,1,1.0,",   // unknown verdict
+        "2026-12-14 09:05:07.042,PC,1,キー,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,,",     // one column too many
+        "2026-12-14 09:05:07.042,\"PC,1,キー,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,",    // open quote
+    };
+    InspectionRecord r;
+    for (const char* c : cases) EXPECT_FALSE(parseRecordLine(c, r)) << c;
+    EXPECT_FALSE(parseRecordLine(header.substr(3, header.size() - 5), r));
+    // A partial line glued to the next whole one, as a torn write followed
+    // by the next append would leave it.
+    EXPECT_FALSE(parseRecordLine(body.substr(0, 40) + body, r));
+    for (std::size_t cut = 1; cut + 1 < body.size(); cut += 7) {
+        InspectionRecord partial;
+        const bool parsed = parseRecordLine(body.substr(0, cut), partial);
+        // A cut inside the last field may still parse: readers therefore take
+        // only lines that ended with their line break.
+        if (parsed) {
+            EXPECT_GT(cut, body.rfind(',')) << cut;
+        }
+    }
+}
+
+TEST(RecordFormat, HeaderIsExcelFriendly) {
+    const std::string h = recordFileHeader();
+    EXPECT_EQ(h.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(h.substr(h.size() - 2), "\r\n");
+    EXPECT_NE(h.find("平均色相"), std::string::npos);
+}
+
+TEST(RecordFormat, NamesHoldDateAndStation) {
+    InspectionRecord r = sampleRecord();
+    EXPECT_EQ(recordFileName(r.time, "LINE1-PC"), "20261214_LINE1-PC.csv");
+    EXPECT_EQ(fileSafeComputerName("a/b\\c:d*e?f\"g<h>i|j k,"), "a_b_c_d_e_f_g_h_i_j_k");
+    EXPECT_EQ(fileSafeComputerName(""), "PC");
+    EXPECT_EQ(fileSafeComputerName("..."), "PC");
+    EXPECT_EQ(fileSafeComputerName("検査機"), "検査機");
+    r.verdict = Verdict::Ok;
+    EXPECT_EQ(recordPictureName(r), "pictures\\20261214\\LINE1-PC_20261214_090507042_123_OK.bmp");
+}
+
+}  // namespace
