@@ -32,12 +32,6 @@ std::string floatText(float value) {
     return std::string(buf, ptr);
 }
 
-std::string twoDigits(std::int32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", int(v));
-    return buf;
-}
-
 // Splits a CSV line into exactly `count` fields; false on any other count or
 // a broken quote.
 bool splitFields(std::string_view line, std::string_view* fields, std::string* unquoted, std::size_t count) {
