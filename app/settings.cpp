@@ -104,7 +104,7 @@ Line lineAt(std::string_view bytes, std::size_t begin) {
     return line;
 }
 
-// Where key lives in the first VideoCap section, or where it would go.
+// Where key lives in the first section of the name, or where it would go.
 struct Place {
     bool sectionFound = false;
     bool keyFound = false;
@@ -113,15 +113,15 @@ struct Place {
     bool appendNeedsLineEnd = false;   // that line is the file's last, unterminated
 };
 
-Place locate(std::string_view bytes, std::string_view key) {
+Place locate(std::string_view bytes, std::string_view section, std::string_view key) {
     Place place;
     bool inSection = false;
     for (std::size_t pos = 0; pos < bytes.size();) {
         const Line line = lineAt(bytes, pos);
         pos = line.end;
         if (line.kind == LineKind::Header) {
-            if (inSection) break;  // only the first VideoCap section counts
-            if (sameName(line.name, kSection)) {
+            if (inSection) break;  // only the first section of the name counts
+            if (sameName(line.name, section)) {
                 inSection = true;
                 place.sectionFound = true;
                 place.appendAt = line.end;
@@ -177,18 +177,28 @@ bool iniCanStore(const std::string& key, const std::string& value) {
 }
 
 std::optional<std::string> iniFindValue(const std::string& fileBytes, const std::string& key) {
+    return iniFindValueIn(fileBytes, std::string(kSection), key);
+}
+
+std::optional<std::string> iniFindValueIn(const std::string& fileBytes, const std::string& section,
+                                          const std::string& key) {
     if (!usableKey(key)) return std::nullopt;
-    const Place place = locate(fileBytes, key);
+    const Place place = locate(fileBytes, section, key);
     if (!place.keyFound) return std::nullopt;
     return std::string(place.keyLine.value);
 }
 
 std::string iniWithValue(const std::string& fileBytes, const std::string& key, const std::string& value) {
+    return iniWithValueIn(fileBytes, std::string(kSection), key, value);
+}
+
+std::string iniWithValueIn(const std::string& fileBytes, const std::string& section, const std::string& key,
+                           const std::string& value) {
     if (!iniCanStore(key, value)) return fileBytes;
     const std::string_view bytes = fileBytes;
-    const Place place = locate(bytes, key);
+    const Place place = locate(bytes, section, key);
     std::string out;
-    out.reserve(bytes.size() + key.size() + value.size() + kSection.size() + 8);
+    out.reserve(bytes.size() + key.size() + value.size() + section.size() + 8);
 
     if (place.keyFound) {
         // The key keeps its spelling from the file; only this line is rewritten.
@@ -214,7 +224,7 @@ std::string iniWithValue(const std::string& fileBytes, const std::string& key, c
     out.append(bytes);
     if (!out.empty() && out.back() != '\n') out.append(kLineEnd);
     out.push_back('[');
-    out.append(kSection);
+    out.append(section);
     out.push_back(']');
     out.append(kLineEnd);
     out.append(key);
@@ -363,7 +373,8 @@ namespace {
 
 // One read, edit and replace. The file is read afresh on every attempt, so a
 // line another copy of the program wrote while we waited is kept.
-SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path, const SettingsEntries& entries) {
+SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path, const std::string& section,
+                             const SettingsEntries& entries) {
     std::string bytes;
     const SettingsFileStatus read = files.read(path, bytes);
     const bool existed = read.ok();
@@ -371,7 +382,7 @@ SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path,
     // file must not be replaced by one holding only our keys.
     if (!existed && read.fault != SettingsFault::Missing) return read;
     std::string updated = bytes;
-    for (const auto& [key, value] : entries) updated = iniWithValue(updated, key, value);
+    for (const auto& [key, value] : entries) updated = iniWithValueIn(updated, section, key, value);
     if (existed && updated == bytes) return {};  // the file already says so
     SettingsFileStatus written = files.replace(path, updated);
     // A folder that takes no new file can still hold a writable file: it is
@@ -384,13 +395,20 @@ SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path,
 
 SettingsFileStatus writeSettingsWith(SettingsFileSystem& files, const std::string& path,
                                      const SettingsEntries& entries) {
+    return writeSectionSettingsWith(files, path, std::string(kSection), entries);
+}
+
+SettingsFileStatus writeSectionSettingsWith(SettingsFileSystem& files, const std::string& path,
+                                            const std::string& section, const SettingsEntries& entries) {
+    if (section.empty() || !usableKey(section) || section.find(']') != std::string::npos)
+        return {SettingsFault::Other, 0};
     if (path.empty()) return {SettingsFault::NoPath, 0};
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return iniCanStore(e.first, e.second); }))
         return {};
     try {
         const std::uint64_t start = files.milliseconds();
         for (int attempt = 0;; ++attempt) {
-            const SettingsFileStatus status = writeOnce(files, path, entries);
+            const SettingsFileStatus status = writeOnce(files, path, section, entries);
             if (status.fault != SettingsFault::InUse) return status;
             // Scanners and indexers let go within moments; a second copy of
             // the program, an editor or a backup may take longer.
@@ -409,3 +427,20 @@ SettingsFileStatus writeSettings(const SettingsEntries& entries) {
 }
 
 void writeSetting(const std::string& key, const std::string& value) { writeSettings({{key, value}}); }
+
+SettingsFileStatus writeSectionSettings(const std::string& section, const SettingsEntries& entries) {
+    return writeSectionSettingsWith(platformSettingsFiles(), g_path, section, entries);
+}
+
+std::optional<std::string> readSectionValue(const std::string& section, const std::string& key) {
+    if (g_path.empty()) return std::nullopt;
+    try {
+        std::string bytes;
+        if (!settingsFileRead(g_path, bytes)) return std::nullopt;
+        const std::optional<std::string> value = iniFindValueIn(bytes, section, key);
+        if (!value) return std::nullopt;
+        return iniUnquote(*value);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}

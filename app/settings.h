@@ -38,6 +38,13 @@ void writeSetting(const std::string& key, const std::string& value);
 // says whether the file took the entries, and why not.
 SettingsFileStatus writeSettings(const SettingsEntries& entries);
 
+// Sections of features beyond the capture settings keep their own keys.
+// The same rules as above; writeSectionSettings retries and reports like
+// writeSettings. A section name holding ']' or a line break is refused.
+SettingsFileStatus writeSectionSettings(const std::string& section, const SettingsEntries& entries);
+// The unquoted value text, or nothing when the file, section or key is missing.
+std::optional<std::string> readSectionValue(const std::string& section, const std::string& key);
+
 // Decimal text of a signed 32-bit integer: "-" for negatives, no leading zeros.
 std::string decimalText(std::int32_t value);
 
@@ -65,6 +72,14 @@ std::optional<std::string> iniFindValue(const std::string& fileBytes, const std:
 // The file bytes with key in section VideoCap set to value, every other line
 // left byte for byte.
 std::string iniWithValue(const std::string& fileBytes, const std::string& key, const std::string& value);
+
+// The same for a named section.
+std::optional<std::string> iniFindValueIn(const std::string& fileBytes, const std::string& section,
+                                          const std::string& key);
+std::string iniWithValueIn(const std::string& fileBytes, const std::string& section, const std::string& key,
+                           const std::string& value);
+SettingsFileStatus writeSectionSettingsWith(SettingsFileSystem& files, const std::string& path,
+                                            const std::string& section, const SettingsEntries& entries);
 
 // Integer reading rules: blanks ignored, optional sign, digits up to the first
 // other character; no digit reads 0; an empty value gives the default. Values

@@ -28,12 +28,20 @@ namespace {
 // follows overrides it; at the end of a frame it arms the next one. Acting
 // on it later from the main loop would inspect a second frame for it.
 void pumpAndArm(CycleState& state, const InspectionRegion& region, InspectionEffects& fx) {
-    for (int triggers = fx.pumpMessages(); triggers > 0; --triggers) armInspection(state, region, fx);
+    const int triggers = fx.pumpMessages();
+    if (triggers <= 0) return;
+    const TriggerSource source = fx.pumpedTriggerSource();
+    for (int i = 0; i < triggers; ++i) armInspection(state, region, fx, source);
 }
 
 }  // namespace
 
-void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx) {
+void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx, TriggerSource source) {
+    if (!state.triggerPending) {
+        state.triggerPending = true;
+        state.pendingSource = source;
+        state.pendingSinceUs = fx.clockMicros();
+    }
     fx.focusStartButton();
     fx.drawOutline(region);
     setResultShade(state, ShadeWhite, fx);
@@ -81,7 +89,8 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
 
     if (io) {
         std::uint8_t input = 0;
-        if (fx.readInput(unit, input) && ioInputTriggers(input)) armInspection(state, region, fx);
+        if (fx.readInput(unit, input) && ioInputTriggers(input))
+            armInspection(state, region, fx, TriggerSource::IoInput);
     }
 
     if (state.inspectionArmed == 1) {
@@ -107,9 +116,27 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
         // Never reset; held at the top rather than wrapping to a negative count.
         if (state.inspectionCount < std::numeric_limits<std::int32_t>::max()) ++state.inspectionCount;
         fx.setCountText(countLabelText(state.inspectionCount));
-        fx.setPercentText(percentLabelText(mean, in.model.modelHue));
+        const std::string percent = percentLabelText(mean, in.model.modelHue);
+        fx.setPercentText(percent);
+        VerdictFacts facts;
+        facts.count = state.inspectionCount;
+        facts.trigger = state.pendingSource;
+        facts.triggerToVerdictUs = state.triggerPending ? fx.clockMicros() - state.pendingSinceUs : 0;
+        facts.mean = mean;
+        facts.verdict = verdict;
+        facts.percentText = percent;
+        facts.modelHue = in.model.modelHue;
+        facts.tolerance = in.model.tolerance;
+        facts.band = in.model.band;
+        facts.region = region;
+        facts.frameWidth = in.frameWidth;
+        facts.frameHeight = in.frameHeight;
+        fx.verdictShown(facts, buffer);
+        state.triggerPending = false;
         pumpAndArm(state, region, fx);
+        // Triggers in that pump are overridden by the disarm: none is pending.
         state.inspectionArmed = 0;
+        state.triggerPending = false;
     }
 
     fx.drawOutline(region);

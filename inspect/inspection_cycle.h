@@ -8,6 +8,7 @@
 
 #include "capture/model_record.h"
 #include "inspect/hue.h"
+#include "inspect/trigger_source.h"
 #include "io/io_signal.h"
 
 // Background of the result label.
@@ -19,6 +20,26 @@ struct CycleState {
     std::int32_t inspectionCount = 0;
     int resultShade = ShadeGrey;
     int callbackDepth = 0;  // >0 while a frame callback is running (its pumps may nest another)
+    // The first trigger since the last verdict: what the next verdict answers.
+    bool triggerPending = false;
+    TriggerSource pendingSource = TriggerSource::StartButton;
+    std::int64_t pendingSinceUs = 0;
+};
+
+// What one verdict showed, for whoever keeps records of them.
+struct VerdictFacts {
+    std::int32_t count = 0;
+    TriggerSource trigger = TriggerSource::StartButton;
+    std::int64_t triggerToVerdictUs = 0;
+    float mean = 0;
+    Verdict verdict = Verdict::Ok;
+    std::string percentText;
+    std::int32_t modelHue = 0;
+    std::int32_t tolerance = 0;
+    JudgementBand band{0, 0};
+    InspectionRegion region{0, 0, 0, 0};
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
 };
 
 extern CycleState cycleState;
@@ -37,10 +58,17 @@ struct InspectionEffects {
     // them at that point, as a handler running inside the pump would, and the
     // main loop never sees them.
     virtual int pumpMessages() = 0;
+    // The source of the first trigger the last pump dispatched.
+    virtual TriggerSource pumpedTriggerSource() { return TriggerSource::StartButton; }
     virtual void sleepMs(int milliseconds) = 0;
     // Port 0 of unit `unit`; true when the unit answered.
     virtual bool readInput(std::int32_t unit, std::uint8_t& value) = 0;
     virtual void writeOutput(std::int32_t unit, std::uint8_t value) = 0;
+    // A monotonic clock for the trigger-to-verdict time.
+    virtual std::int64_t clockMicros() { return 0; }
+    // Called once per verdict, after the labels show it and before the pumps
+    // that follow; frame is the one that was measured. Must not block.
+    virtual void verdictShown(const VerdictFacts&, const FrameBuffer&) {}
 };
 
 // What the cycle needs from capture and I/O, taken when the frame arrives.
@@ -65,7 +93,8 @@ bool frameIsComplete(const DeliveredFrame& frame, std::int32_t width, std::int32
 
 void setResultShade(CycleState& state, int shade, InspectionEffects& fx);
 
-void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx);
+void armInspection(CycleState& state, const InspectionRegion& region, InspectionEffects& fx,
+                   TriggerSource source = TriggerSource::StartButton);
 
 // The frame callback. Always returns 0.
 int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFrame& frame,

@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "inspect/hue.h"
-
-enum class TriggerSource : int { StartButton = 0, Key = 1, IoInput = 2 };
+#include "inspect/trigger_source.h"
 
 // Local wall-clock time, to the millisecond.
 struct RecordTime {

@@ -47,6 +47,18 @@ struct Recorder : InspectionEffects {
     void writeOutput(std::int32_t unit, std::uint8_t value) override {
         log.push_back("write unit " + std::to_string(unit) + " " + std::to_string(value));
     }
+    // Verdict facts; the clock advances 1 ms per reading.
+    std::vector<VerdictFacts> verdicts;
+    std::vector<float> measuredFirstPixelHue;
+    TriggerSource pumpedSource = TriggerSource::Key;
+    std::int64_t clock = 0;
+    TriggerSource pumpedTriggerSource() override { return pumpedSource; }
+    std::int64_t clockMicros() override { return clock += 1000; }
+    void verdictShown(const VerdictFacts& facts, const FrameBuffer& frame) override {
+        log.push_back("verdict shown");
+        verdicts.push_back(facts);
+        measuredFirstPixelHue.push_back(float(pixelHue(frame.pixels[2], frame.pixels[1], frame.pixels[0])));
+    }
 };
 
 // A 20 x 10 frame of one colour.
@@ -108,7 +120,7 @@ TEST(InspectionCycle, OkInspectionWithoutIoInOrder) {
     SolidFrame red(255, 0, 0);  // hue 113
     Recorder fx;
     onCaptureFrame(state, readyInputs(113, 0, 2), red.delivered(), fx);
-    EXPECT_EQ(fx.log, (Log{"shade 3", "result 'OK'", "beep", "count 'No. 1'", "percent '100%'", "pump",
+    EXPECT_EQ(fx.log, (Log{"shade 3", "result 'OK'", "beep", "count 'No. 1'", "percent '100%'", "verdict shown", "pump",
                            "outline 2,3 10x5", "pump", "sleep 100"}));
     EXPECT_EQ(state.inspectionArmed, 0);
     EXPECT_EQ(state.inspectionCount, 1);
@@ -126,7 +138,7 @@ TEST(InspectionCycle, NgInspectionWithInvertedIoWritesCodesAroundTheMeasurement)
     in.io = activeIo(1);
     onCaptureFrame(state, in, blue.delivered(), fx);
     EXPECT_EQ(fx.log, (Log{"read unit 1", "write unit 1 254", "sleep 50", "write unit 1 251", "shade 2",
-                           "result 'NG'", "beep", "count 'No. 42'", "percent '312%'", "pump",
+                           "result 'NG'", "beep", "count 'No. 42'", "percent '312%'", "verdict shown", "pump",
                            "outline 2,3 10x5", "pump", "sleep 100"}));
 }
 
@@ -181,7 +193,7 @@ TEST(InspectionCycle, InputTriggerInspectsTheSameFrameAndDrawsTheOutlineTwice) {
         onCaptureFrame(state, in, red.delivered(), fx);
         EXPECT_EQ(fx.log, (Log{"read unit 1", "focus", "outline 2,3 10x5", "shade 1", "result ''", "percent ''",
                                "pump", "write unit 1 1", "sleep 50", "write unit 1 2", "shade 3", "result 'OK'",
-                               "count 'No. 1'", "percent '100%'", "pump", "outline 2,3 10x5", "pump",
+                               "count 'No. 1'", "percent '100%'", "verdict shown", "pump", "outline 2,3 10x5", "pump",
                                "sleep 100"}))
             << int(input);
     }
@@ -343,7 +355,7 @@ TEST(InspectionCycle, ClickAfterTheVerdictLeavesTheLabelWhiteAndEmptyInOrder) {
     Recorder fx;
     fx.triggersAtPump = {1, 0};
     onCaptureFrame(state, readyInputs(113, 0, 1), red.delivered(), fx);
-    EXPECT_EQ(fx.log, (Log{"shade 3", "result 'OK'", "count 'No. 1'", "percent '100%'", "pump", "click", "focus",
+    EXPECT_EQ(fx.log, (Log{"shade 3", "result 'OK'", "count 'No. 1'", "percent '100%'", "verdict shown", "pump", "click", "focus",
                            "outline 2,3 10x5", "shade 1", "result ''", "percent ''", "pump", "outline 2,3 10x5",
                            "pump", "sleep 100"}));
 }
@@ -365,4 +377,83 @@ TEST(InspectionCycle, CountStopsAtTheTopInsteadOfWrapping) {
     onCaptureFrame(state, readyInputs(113, 0, 1), red.delivered(), fx);
     EXPECT_EQ(state.inspectionCount, 2147483647);
     EXPECT_NE(std::find(fx.log.begin(), fx.log.end(), "count 'No. 2147483647'"), fx.log.end());
+}
+
+TEST(InspectionCycle, EachVerdictIsReportedOnceWithWhatItShowed) {
+    CycleState state;
+    Recorder fx;
+    SolidFrame blue(0, 0, 255);
+    CycleInputs in = readyInputs(113, 3, 1);
+    armInspection(state, in.model.region, fx, TriggerSource::Key);  // clock 1 ms
+    onCaptureFrame(state, in, blue.delivered(), fx);                 // verdict at 2 ms
+    ASSERT_EQ(fx.verdicts.size(), 1u);
+    const VerdictFacts& f = fx.verdicts[0];
+    EXPECT_EQ(f.count, 1);
+    EXPECT_EQ(f.trigger, TriggerSource::Key);
+    EXPECT_EQ(f.triggerToVerdictUs, 1000);
+    EXPECT_EQ(f.verdict, Verdict::Ng);
+    EXPECT_EQ(f.mean, regionMeanHue(FrameBuffer{blue.bytes.data(), 20, 10}, in.model.region));
+    EXPECT_EQ(f.percentText, percentLabelText(f.mean, 113));
+    EXPECT_EQ(f.band.low, 110);
+    EXPECT_EQ(f.band.high, 116);
+    EXPECT_EQ(f.tolerance, 3);
+    EXPECT_EQ(f.region.width, 10);
+    EXPECT_EQ(f.frameWidth, 20);
+    EXPECT_EQ(fx.measuredFirstPixelHue[0], float(pixelHue(0, 0, 255)));
+    // An unarmed frame reports nothing.
+    onCaptureFrame(state, in, blue.delivered(), fx);
+    EXPECT_EQ(fx.verdicts.size(), 1u);
+}
+
+TEST(InspectionCycle, TheVerdictAnswersTheFirstTriggerSinceTheLastOne) {
+    struct Case {
+        const char* name;
+        bool inputTriggers;
+        TriggerSource armedBy;  // before the frame, unless the input triggers
+        std::vector<int> triggersAtPump;
+        TriggerSource expected;
+        std::int64_t expectedUs;
+        bool pendingAfter;
+    };
+    const Case cases[] = {
+        // clock: arm 1 ms, verdict 2 ms
+        {"start button", false, TriggerSource::StartButton, {0, 0}, TriggerSource::StartButton, 1000, false},
+        {"key", false, TriggerSource::Key, {0, 0}, TriggerSource::Key, 1000, false},
+        // a click while armed does not restart the clock
+        {"second trigger while armed", false, TriggerSource::Key, {}, TriggerSource::Key, 1000, false},
+        // clock: input arm 1 ms, verdict 2 ms
+        {"input", true, TriggerSource::StartButton, {0, 0, 0}, TriggerSource::IoInput, 1000, false},
+        // a key pumped while the input arms came second
+        {"key during the input's arming", true, TriggerSource::StartButton, {1, 0, 0}, TriggerSource::IoInput, 1000,
+         false},
+        // a trigger at the end of the frame is pending for the next frame
+        {"key at the end of the frame", false, TriggerSource::StartButton, {0, 1}, TriggerSource::StartButton, 1000,
+         true},
+        // a trigger right after the verdict is overridden by the disarm
+        {"key after the verdict", false, TriggerSource::StartButton, {1, 0}, TriggerSource::StartButton, 1000, false},
+    };
+    SolidFrame red(255, 0, 0);
+    for (const Case& c : cases) {
+        CycleState state;
+        Recorder fx;
+        CycleInputs in = readyInputs(113, 0, 1);
+        if (c.inputTriggers) {
+            in.io = activeIo(0);
+            fx.inputs = {0xFE};
+        } else {
+            armInspection(state, in.model.region, fx, c.armedBy);
+            if (std::string(c.name) == "second trigger while armed")
+                armInspection(state, in.model.region, fx, TriggerSource::StartButton);
+        }
+        fx.pumps = 0;  // the table counts the frame's pumps only
+        fx.triggersAtPump = c.triggersAtPump;
+        onCaptureFrame(state, in, red.delivered(), fx);
+        ASSERT_EQ(fx.verdicts.size(), 1u) << c.name;
+        EXPECT_EQ(fx.verdicts[0].trigger, c.expected) << c.name;
+        EXPECT_EQ(fx.verdicts[0].triggerToVerdictUs, c.expectedUs) << c.name;
+        EXPECT_EQ(state.triggerPending, c.pendingAfter) << c.name;
+        if (c.pendingAfter) {
+            EXPECT_EQ(state.pendingSource, TriggerSource::Key) << c.name;
+        }
+    }
 }

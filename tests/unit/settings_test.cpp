@@ -835,3 +835,18 @@ TEST_F(SettingsFile, FailedWriteLeavesOriginalAndNoTemporary) {
 #endif
 
 }  // namespace
+
+TEST(SettingsSections, OtherSectionsKeepTheirOwnKeys) {
+    const std::string file = "[VideoCap]\r\nFolder=cap\r\n; note\r\n[Record]\r\nEnabled=1\r\n";
+    EXPECT_EQ(iniFindValueIn(file, "Record", "Folder"), std::nullopt);
+    EXPECT_EQ(iniFindValueIn(file, "record", "enabled"), std::optional<std::string>("1"));
+    EXPECT_EQ(iniFindValue(file, "Enabled"), std::nullopt);
+
+    const std::string edited = iniWithValueIn(file, "Record", "Folder", "\\\\server\\share\\記録");
+    EXPECT_EQ(edited, "[VideoCap]\r\nFolder=cap\r\n; note\r\n[Record]\r\nEnabled=1\r\nFolder=\\\\server\\share\\記録\r\n");
+    EXPECT_EQ(iniFindValue(edited, "Folder"), std::optional<std::string>("cap"));
+
+    // A missing section is added at the end; VideoCap is untouched.
+    const std::string added = iniWithValueIn("[VideoCap]\r\nA=1", "Record", "KeepDays", "30");
+    EXPECT_EQ(added, "[VideoCap]\r\nA=1\r\n[Record]\r\nKeepDays=30\r\n");
+}
