@@ -444,3 +444,30 @@ std::optional<std::string> readSectionValue(const std::string& section, const st
         return std::nullopt;
     }
 }
+
+namespace {
+
+const char* knownFaultReason(const SettingsFileStatus& status) {
+    switch (status.fault) {
+    case SettingsFault::ReadOnly: return "ファイルが読み取り専用になっています。";
+    case SettingsFault::WriteProtected: return "保存先のドライブが書き込み禁止になっています。";
+    case SettingsFault::InUse:
+        return "ほかのプログラムがファイルを使用中です。しばらく待ってから、もう一度登録してください。";
+    case SettingsFault::DiskFull: return "ディスクの空き容量が足りません。";
+    case SettingsFault::NoPermission: return "ファイルへの書き込みが許可されていません。";
+    case SettingsFault::FolderRefused: return "フォルダーにファイルを作成する権限がありません。";
+    case SettingsFault::NotAFile: return "同じ名前のフォルダーなどがあり、ファイルとして書き込めません。";
+    case SettingsFault::NoPath: return "作業フォルダーが分からないため、保存先がありません。";
+    case SettingsFault::None:
+    case SettingsFault::Missing:
+    case SettingsFault::Other: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string settingsFaultReason(const SettingsFileStatus& status) {
+    if (const char* reason = knownFaultReason(status)) return reason;
+    return "ファイルに書き込めませんでした（エラー番号 " + std::to_string(status.systemError) + "）。";
+}

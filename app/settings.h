@@ -38,6 +38,9 @@ void writeSetting(const std::string& key, const std::string& value);
 // says whether the file took the entries, and why not.
 SettingsFileStatus writeSettings(const SettingsEntries& entries);
 
+// Why a write failed, as one Japanese sentence for the operator.
+std::string settingsFaultReason(const SettingsFileStatus& status);
+
 // Sections of features beyond the capture settings keep their own keys.
 // The same rules as above; writeSectionSettings retries and reports like
 // writeSettings. A section name holding ']' or a line break is refused.

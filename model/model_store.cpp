@@ -37,36 +37,10 @@ bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, st
     return true;
 }
 
-namespace {
-
-const char* reasonText(const SettingsFileStatus& status) {
-    switch (status.fault) {
-    case SettingsFault::ReadOnly: return "ファイルが読み取り専用になっています。";
-    case SettingsFault::WriteProtected: return "保存先のドライブが書き込み禁止になっています。";
-    case SettingsFault::InUse:
-        return "ほかのプログラムがファイルを使用中です。しばらく待ってから、もう一度登録してください。";
-    case SettingsFault::DiskFull: return "ディスクの空き容量が足りません。";
-    case SettingsFault::NoPermission: return "ファイルへの書き込みが許可されていません。";
-    case SettingsFault::FolderRefused: return "フォルダーにファイルを作成する権限がありません。";
-    case SettingsFault::NotAFile: return "同じ名前のフォルダーなどがあり、ファイルとして書き込めません。";
-    case SettingsFault::NoPath: return "作業フォルダーが分からないため、保存先がありません。";
-    case SettingsFault::None:
-    case SettingsFault::Missing:
-    case SettingsFault::Other: break;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::string modelNotStoredText(const std::string& settingsFile, const SettingsFileStatus& status) {
     std::string text = "モデルを登録できませんでした。\n設定ファイル：";
     text += settingsFile.empty() ? std::string("（なし）") : settingsFile;
     text += "\n理由：";
-    if (const char* reason = reasonText(status)) {
-        text += reason;
-    } else {
-        text += "ファイルに書き込めませんでした（エラー番号 " + std::to_string(status.systemError) + "）。";
-    }
+    text += settingsFaultReason(status);
     return text;
 }
