@@ -150,8 +150,19 @@ void pumpMessages() {
 
 std::uint64_t eventMark() { return recorded.mark(); }
 
-int takeInspectionTriggers(HWND window, std::uint64_t mark) {
-    return recorded.takeTriggersSince(mark, windowKey(window), StartButtonId);
+int takeInspectionTriggers(HWND window, std::uint64_t mark, bool* firstWasShortcut) {
+    EventKind first = EventKind::ControlCommand;
+    const int taken = recorded.takeTriggersSince(mark, windowKey(window), StartButtonId, &first);
+    if (firstWasShortcut != nullptr) *firstWasShortcut = first == EventKind::ShortcutCommand;
+    return taken;
+}
+
+void recordWindowCommand(HWND window, int id) {
+    Event e;
+    e.kind = EventKind::ControlCommand;
+    e.window = windowKey(window);
+    e.id = id;
+    recorded.record(e);
 }
 
 void drawRegionOutline(HWND window, POINT origin, const InspectionRegion& region) {

@@ -40,7 +40,11 @@ void pumpMessages();
 // Start-button commands and inspect shortcuts of `window` recorded since
 // `mark` (from eventMark), taken out of the queue; returns their number.
 std::uint64_t eventMark();
-int takeInspectionTriggers(HWND window, std::uint64_t mark);
+int takeInspectionTriggers(HWND window, std::uint64_t mark, bool* firstWasShortcut = nullptr);
+
+// Records a command of the window (a system-menu item) as a control command
+// with that id, for the window's loop.
+void recordWindowCommand(HWND window, int id);
 
 // The region's outline in inverting ink over whatever the window shows,
 // children included; drawing it twice restores the picture.

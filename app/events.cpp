@@ -17,13 +17,15 @@ bool EventQueue::take(Event& event) {
     return true;
 }
 
-int EventQueue::takeTriggersSince(std::uint64_t since, std::uintptr_t window, int startButtonId) {
+int EventQueue::takeTriggersSince(std::uint64_t since, std::uintptr_t window, int startButtonId,
+                                  EventKind* firstKind) {
     int taken = 0;
     for (auto it = pending.begin(); it != pending.end();) {
         const bool trigger = it->serial > since && it->window == window &&
                              ((it->kind == EventKind::ControlCommand && it->id == startButtonId) ||
                               (it->kind == EventKind::ShortcutCommand && it->id == ShortcutInspect));
         if (trigger) {
+            if (taken == 0 && firstKind != nullptr) *firstKind = it->kind;
             it = pending.erase(it);
             ++taken;
         } else {

@@ -48,5 +48,7 @@ struct EventQueue {
     // Removes the inspection triggers of `window` recorded after `mark` (the
     // start button's command and the inspect shortcut) and returns how many
     // there were. Other events stay for their loop.
-    int takeTriggersSince(std::uint64_t mark, std::uintptr_t window, int startButtonId);
+    // firstKind, when given, receives the kind of the first one taken.
+    int takeTriggersSince(std::uint64_t mark, std::uintptr_t window, int startButtonId,
+                          EventKind* firstKind = nullptr);
 };

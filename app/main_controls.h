@@ -15,3 +15,8 @@ enum MainControlId : int {
     PercentLabelId = 15,
     MakerLinkId = 16,
 };
+
+// The system-menu item that opens the recording settings; its command
+// reaches the main loop as a control command with RecordMenuId.
+enum : unsigned { RecordMenuCommand = 0x0110 };
+enum : int { RecordMenuId = 0x0110 };

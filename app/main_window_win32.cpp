@@ -20,6 +20,7 @@
 #include "inspect/inspection_win32.h"
 #include "io/io_win32.h"
 #include "model/model_window.h"
+#include "record/recording_win32.h"
 
 HWND mainWindow = nullptr;
 POINT previewOrigin{2, 72};
@@ -126,6 +127,12 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     LRESULT result = 0;
     if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
     switch (message) {
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == RecordMenuCommand) {
+            recordWindowCommand(window, RecordMenuId);
+            return 0;
+        }
+        break;
     case WM_QUERYENDSESSION:
         // Logoff and shutdown are never held up.
         return TRUE;
@@ -176,6 +183,11 @@ struct Win32MainWindowPort final : MainWindowPort {
     void beep() override { beepSimple(); }
     HCURSOR pointerShape(int shape) override { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
     [[noreturn]] void fatalExit(const wchar_t* text) override { ::fatalExit(text); }
+    void setTitleMark(const std::string& utf8) override {
+        if (mainWindow == nullptr) return;
+        const std::wstring title = utf8.empty() ? std::wstring(mainTitle) : mainTitle + (L" " + wideFromUtf8(utf8));
+        SetWindowTextW(mainWindow, title.c_str());
+    }
 
     static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
 };
@@ -295,7 +307,8 @@ void onActivation() {
 
 void onControlCommand(int id) {
     switch (id) {
-    case StartButtonId: armInspectionNow(); break;
+    case StartButtonId: armInspectionNow(TriggerSource::StartButton); break;
+    case RecordMenuId: runRecordDialog(); break;
     case FormatButtonId:
     case SourceButtonId:
     case CompressionButtonId: runDriverDialog(id); break;
@@ -316,7 +329,7 @@ void onControlCommand(int id) {
             stopFrameDelivery();
             shutDown();
         case EventKind::ShortcutCommand:
-            if (e.id == ShortcutInspect) armInspectionNow();
+            if (e.id == ShortcutInspect) armInspectionNow(TriggerSource::Key);
             break;
         case EventKind::Activation: onActivation(); break;
         case EventKind::ControlCommand: onControlCommand(e.id); break;
@@ -376,6 +389,8 @@ void shutDown() {
     if (shortcuts != nullptr) DestroyAcceleratorTable(shortcuts);
     if (resultFont != nullptr) DeleteObject(resultFont);
     if (linkFont != nullptr) DeleteObject(linkFont);
+    // Records still queued get a moment to reach the disk.
+    stopRecording();
     if (fineTimerTick) timeEndPeriod(1);
     ExitProcess(0);
 }
@@ -391,6 +406,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     attachInspectionToMainWindow(mainPort);
     attachModelWindowToMainWindow(mainPort);
     attachIoToMainWindow(mainPort);
+    attachRecordingToMainWindow(mainPort);
+    attachVerdictSink(&recordingVerdictSink());
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
@@ -420,6 +437,11 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
                                  nullptr, nullptr, instance, nullptr);
     if (mainWindow == nullptr) fatalExit(windowFailedText);
     registerProgramWindow(mainWindow);
+    // Recording is set up from the system menu: the client area keeps its layout.
+    if (HMENU system = GetSystemMenu(mainWindow, FALSE)) {
+        AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(system, MF_STRING, RecordMenuCommand, L"検査記録…");
+    }
     SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ShowWindow(mainWindow, SW_SHOW);
     // 11-14.
@@ -430,6 +452,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     // 15.
     previewOrigin.x = 2 * GetSystemMetrics(SM_CXBORDER);
     previewOrigin.y = 2 * GetSystemMetrics(SM_CYBORDER) + controlStripHeight;
+    startRecording();
     // 16.
     startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();

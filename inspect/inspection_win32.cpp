@@ -10,7 +10,17 @@
 namespace {
 
 MainWindowPort* mainPort = nullptr;
+VerdictSink* verdictSink = nullptr;
 HBRUSH shadeBrushes[4] = {};
+
+std::int64_t performanceMicros() {
+    static LARGE_INTEGER frequency{};
+    if (frequency.QuadPart == 0 && !QueryPerformanceFrequency(&frequency)) return 0;
+    LARGE_INTEGER now;
+    if (frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now)) return 0;
+    return std::int64_t(now.QuadPart / frequency.QuadPart * 1000000 +
+                        now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
 
 struct Win32Effects : InspectionEffects {
     void focusStartButton() override { mainPort->focusControl(StartButtonId); }
@@ -25,8 +35,17 @@ struct Win32Effects : InspectionEffects {
     int pumpMessages() override {
         const std::uint64_t mark = eventMark();
         ::pumpMessages();
-        return takeInspectionTriggers(mainPort->window(), mark);
+        bool shortcut = false;
+        const int taken = takeInspectionTriggers(mainPort->window(), mark, &shortcut);
+        if (taken > 0) pumped = shortcut ? TriggerSource::Key : TriggerSource::StartButton;
+        return taken;
     }
+    TriggerSource pumpedTriggerSource() override { return pumped; }
+    std::int64_t clockMicros() override { return performanceMicros(); }
+    void verdictShown(const VerdictFacts& facts, const FrameBuffer& frame) override {
+        if (verdictSink != nullptr) verdictSink->verdictShown(facts, frame);
+    }
+    TriggerSource pumped = TriggerSource::StartButton;
     void sleepMs(int milliseconds) override { Sleep(DWORD(milliseconds)); }
     bool readInput(std::int32_t unit, std::uint8_t& value) override { return usbReadPort(unit, 0, value) == 0; }
     void writeOutput(std::int32_t unit, std::uint8_t value) override { usbWritePort(unit, 1, value); }
@@ -37,6 +56,8 @@ Win32Effects effects;
 }  // namespace
 
 void attachInspectionToMainWindow(MainWindowPort& port) { mainPort = &port; }
+
+void attachVerdictSink(VerdictSink* sink) { verdictSink = sink; }
 
 void createResultBrushes() {
     shadeBrushes[ShadeGrey] = CreateSolidBrush(RGB(192, 192, 192));
@@ -78,6 +99,8 @@ LRESULT CALLBACK captureFrameCallback(HWND window, LPVIDEOHDR header) {
     return onCaptureFrame(cycleState, in, frame, effects);
 }
 
-void armInspectionNow() { armInspection(cycleState, captureState.model.region, effects); }
+void armInspectionNow(TriggerSource source) {
+    armInspection(cycleState, captureState.model.region, effects, source);
+}
 
 void setResultShadeNow(int shade) { setResultShade(cycleState, shade, effects); }

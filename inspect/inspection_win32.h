@@ -6,7 +6,16 @@
 #include <windows.h>
 #include <vfw.h>
 
+#include "inspect/inspection_cycle.h"
+
 struct MainWindowPort;
+
+// Whoever keeps records of the verdicts (none by default).
+struct VerdictSink {
+    virtual ~VerdictSink() = default;
+    virtual void verdictShown(const VerdictFacts& facts, const FrameBuffer& frame) = 0;
+};
+void attachVerdictSink(VerdictSink* sink);
 
 // Once at start-up, before any other call.
 void attachInspectionToMainWindow(MainWindowPort& port);
@@ -19,5 +28,5 @@ LRESULT onResultLabelColour(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 LRESULT CALLBACK captureFrameCallback(HWND window, LPVIDEOHDR header);
 
-void armInspectionNow();
+void armInspectionNow(TriggerSource source);
 void setResultShadeNow(int shade);

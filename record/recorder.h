@@ -21,3 +21,17 @@ struct RecorderStatus {
     std::uint64_t dropped = 0;
     std::uint32_t systemError = 0;
 };
+
+class RecordStorage;
+RecordStorage& platformRecordStorage();
+
+class Recorder {
+public:
+    explicit Recorder(RecordStorage& storage);
+    ~Recorder();
+    void start(const RecordSettings& settings);
+    void stop(std::uint32_t drainMs);
+    bool wantsPicture(Verdict verdict) const;
+    bool submit(InspectionRecord record, const FrameBuffer* frame);
+    RecorderStatus status() const;
+};

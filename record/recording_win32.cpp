@@ -1,0 +1,300 @@
+#include "record/recording_win32.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include "app/event_layer_win32.h"
+#include "app/main_window_port_win32.h"
+#include "app/settings.h"
+#include "app/text_win32.h"
+#include "record/record_controls.h"
+#include "record/record_settings.h"
+#include "record/recorder.h"
+
+namespace {
+
+MainWindowPort* mainPort = nullptr;
+RecordSettings current;
+std::unique_ptr<Recorder> recorder;
+std::string computerName;
+std::string shownMark;
+const UINT_PTR statusTimerId = 0x5243;
+// How long the queue may take to reach the disk at exit; logoff must not wait on a dead share.
+const std::uint32_t drainAtExitMs = 1000;
+
+std::string localComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &length)) return "PC";
+    return utf8FromWide(std::wstring(name, length));
+}
+
+RecordTime localNow() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    RecordTime r;
+    r.year = t.wYear;
+    r.month = t.wMonth;
+    r.day = t.wDay;
+    r.hour = t.wHour;
+    r.minute = t.wMinute;
+    r.second = t.wSecond;
+    r.millisecond = t.wMilliseconds;
+    return r;
+}
+
+void refreshTitleMark() {
+    const std::string mark = recorder ? recordTitleMark(current, recorder->status()) : std::string();
+    if (mark == shownMark) return;
+    shownMark = mark;
+    mainPort->setTitleMark(mark);
+}
+
+void CALLBACK onStatusTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+    refreshTitleMark();
+    if (!current.enabled && shownMark.empty()) KillTimer(window, id);
+}
+
+void applySettings(const RecordSettings& settings) {
+    current = settings;
+    if (!recorder && !settings.enabled) return;
+    if (!recorder) recorder = std::make_unique<Recorder>(platformRecordStorage());
+    recorder->start(settings);
+    // Faults are looked for twice a second, so one shows within a second or so.
+    if (settings.enabled && mainPort->window() != nullptr)
+        SetTimer(mainPort->window(), statusTimerId, 500, onStatusTimer);
+    refreshTitleMark();
+}
+
+struct RecordingSink final : VerdictSink {
+    void verdictShown(const VerdictFacts& f, const FrameBuffer& frame) override {
+        if (!current.enabled || !recorder) return;
+        InspectionRecord r;
+        r.time = localNow();
+        r.computer = computerName;
+        r.count = f.count;
+        r.trigger = f.trigger;
+        r.mean = f.mean;
+        r.modelHue = f.modelHue;
+        r.tolerance = f.tolerance;
+        r.band = f.band;
+        r.percent = f.percentText;
+        r.verdict = f.verdict;
+        r.region = f.region;
+        r.frameWidth = f.frameWidth;
+        r.frameHeight = f.frameHeight;
+        r.triggerToVerdictMs = double(f.triggerToVerdictUs) / 1000.0;
+        recorder->submit(std::move(r), recorder->wantsPicture(f.verdict) ? &frame : nullptr);
+    }
+};
+
+RecordingSink sink;
+
+}  // namespace
+
+void attachRecordingToMainWindow(MainWindowPort& port) { mainPort = &port; }
+
+VerdictSink& recordingVerdictSink() { return sink; }
+
+void startRecording() {
+    computerName = localComputerName();
+    applySettings(loadRecordSettings());
+}
+
+void stopRecording() {
+    if (recorder) recorder->stop(drainAtExitMs);
+}
+
+// --- The recording settings window --------------------------------------------
+
+namespace {
+
+const wchar_t* const recordWindowClass = L"QuorlinRecordWindow";
+const int clientWidth = 440;
+const int clientHeight = 214;
+const UINT_PTR dialogTimerId = 1;
+
+struct RecordControlSpec {
+    int id;
+    const wchar_t* windowClass;
+    DWORD style;
+    DWORD exStyle;
+    int x, y, width, height;
+    const wchar_t* text;
+};
+
+// Creation order, which is also the tab order.
+const RecordControlSpec recordControlSpecs[] = {
+    {RecordEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 20, 14, 300, 20, L"検査の記録を残す"},
+    {RecordFolderLabelId, L"STATIC", SS_RIGHT, 0, 10, 49, 100, 18, L"記録フォルダー"},
+    {RecordFolderEditId, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 116, 46, 240, 22, L""},
+    {RecordBrowseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 362, 45, 64, 24, L"参照…"},
+    {RecordPicturesLabelId, L"STATIC", SS_RIGHT, 0, 10, 83, 100, 18, L"画像の保存"},
+    {RecordPicturesListId, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 116, 80, 150, 120, L""},
+    {RecordKeepLabelId, L"STATIC", SS_RIGHT, 0, 10, 117, 100, 18, L"画像の保存期間"},
+    {RecordKeepEditId, L"EDIT", ES_AUTOHSCROLL | ES_NUMBER | WS_TABSTOP, WS_EX_CLIENTEDGE, 116, 114, 56, 22, L""},
+    {RecordKeepUnitLabelId, L"STATIC", SS_LEFT, 0, 178, 117, 240, 18, L"日（0 のときは削除しない）"},
+    {RecordStatusLabelId, L"STATIC", SS_RIGHT, 0, 10, 151, 100, 18, L"状態"},
+    {RecordStatusFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 116, 149, 310, 20, L""},
+    {RecordOkButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 280, 178, 70, 28, L"OK"},
+    {RecordCancelButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 356, 178, 70, 28, L"キャンセル"},
+};
+
+const wchar_t* const pictureChoices[3] = {L"保存しない", L"NG のみ保存する", L"すべて保存する"};
+
+LRESULT CALLBACK recordWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerRecordWindowClass(HINSTANCE instance) {
+    static bool registered = false;
+    if (registered) return true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = recordWindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = recordWindowClass;
+    registered = RegisterClassExW(&wc) != 0;
+    return registered;
+}
+
+HWND createRecordWindow() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!registerRecordWindowClass(instance)) return nullptr;
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    RECT outer{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    // Over the main window, as the program's other windows open.
+    RECT owner{0, 0, 0, 0};
+    if (mainPort->window() != nullptr) GetWindowRect(mainPort->window(), &owner);
+    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
+    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
+    HWND window = CreateWindowExW(0, recordWindowClass, RecordWindowTitle, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width,
+                                  height, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) return nullptr;
+    registerProgramWindow(window);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const HFONT guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    for (const RecordControlSpec& c : recordControlSpecs) {
+        HWND control = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y,
+                                       c.width, c.height, window,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(guiFont), FALSE);
+    }
+    const HWND list = GetDlgItem(window, RecordPicturesListId);
+    for (const wchar_t* choice : pictureChoices) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice));
+    ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+std::string controlText(HWND window, int id) {
+    const HWND control = GetDlgItem(window, id);
+    const int length = GetWindowTextLengthW(control);
+    if (length <= 0) return std::string();
+    std::wstring text(std::size_t(length) + 1, L'\0');
+    const int got = GetWindowTextW(control, &text[0], length + 1);
+    text.resize(std::size_t(got > 0 ? got : 0));
+    return utf8FromWide(text);
+}
+
+void showSettings(HWND window, const RecordSettings& s) {
+    CheckDlgButton(window, RecordEnableCheckId, s.enabled ? BST_CHECKED : BST_UNCHECKED);
+    setWindowTextUtf8(GetDlgItem(window, RecordFolderEditId), s.folder);
+    SendMessageW(GetDlgItem(window, RecordPicturesListId), CB_SETCURSEL, WPARAM(int(s.pictures)), 0);
+    setWindowTextUtf8(GetDlgItem(window, RecordKeepEditId), decimalText(s.keepDays));
+}
+
+void showStatus(HWND window) {
+    const RecorderStatus status = recorder ? recorder->status() : RecorderStatus{};
+    const std::string text = recordStatusText(current, status);
+    if (controlText(window, RecordStatusFieldId) != text)
+        setWindowTextUtf8(GetDlgItem(window, RecordStatusFieldId), text);
+}
+
+void CALLBACK onDialogTimer(HWND window, UINT, UINT_PTR, DWORD) { showStatus(window); }
+
+void browseForFolder(HWND window) {
+    BROWSEINFOW info{};
+    info.hwndOwner = window;
+    info.lpszTitle = L"検査記録を保存するフォルダーを選んでください。";
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    if (chosen == nullptr) return;
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(chosen, path)) SetWindowTextW(GetDlgItem(window, RecordFolderEditId), path);
+    CoTaskMemFree(chosen);
+}
+
+// True when the settings were taken and stored.
+bool takeSettings(HWND window) {
+    RecordDialogFields fields;
+    fields.enabled = IsDlgButtonChecked(window, RecordEnableCheckId) == BST_CHECKED;
+    fields.folder = controlText(window, RecordFolderEditId);
+    const LRESULT index = SendMessageW(GetDlgItem(window, RecordPicturesListId), CB_GETCURSEL, 0, 0);
+    fields.picturesIndex = index == CB_ERR ? 1 : int(index);
+    fields.keepDays = controlText(window, RecordKeepEditId);
+    RecordSettings chosen;
+    std::string problem;
+    if (!recordSettingsFromFields(fields, settingsPath(), chosen, problem)) {
+        mainPort->showErrorBox(wideFromUtf8(problem));
+        return false;
+    }
+    const SettingsFileStatus stored = storeRecordSettings(chosen);
+    if (!stored.ok()) {
+        std::string text = "検査記録の設定を保存できませんでした。\n設定ファイル：";
+        text += settingsPath().empty() ? std::string("（なし）") : settingsPath();
+        text += "\n理由：" + settingsFaultReason(stored);
+        mainPort->showErrorBox(wideFromUtf8(text));
+        return false;
+    }
+    applySettings(chosen);
+    return true;
+}
+
+void runRecordEventLoop(HWND window) {
+    const std::uintptr_t key = windowKey(window);
+    for (;;) {
+        const Event e = waitEvent();
+        if (e.window != key) continue;
+        if (e.kind == EventKind::CloseRequest) return;
+        if (e.kind != EventKind::ControlCommand) continue;
+        switch (e.id) {
+        case RecordCancelButtonId: return;
+        case RecordOkButtonId:
+            if (takeSettings(window)) return;
+            break;
+        case RecordBrowseButtonId: browseForFolder(window); break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
+void runRecordDialog() {
+    EnableWindow(mainPort->window(), FALSE);
+    HWND window = createRecordWindow();
+    if (window == nullptr) {
+        EnableWindow(mainPort->window(), TRUE);
+        return;
+    }
+    RecordSettings shown = current;
+    if (shown.folder.empty()) shown.folder = defaultRecordFolder(settingsPath());
+    showSettings(window, shown);
+    showStatus(window);
+    SetTimer(window, dialogTimerId, 500, onDialogTimer);
+    runRecordEventLoop(window);
+    KillTimer(window, dialogTimerId);
+    EnableWindow(mainPort->window(), TRUE);
+    unregisterProgramWindow(window);
+    DestroyWindow(window);
+    SetActiveWindow(mainPort->window());
+}
