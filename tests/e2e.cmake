@@ -85,6 +85,11 @@ set(QUORLIN_E2E_SCENARIOS
   session-logoff-cancelled
   session-logoff-model-window
   session-logoff-io-window
+  record-off
+  record-on
+  record-dialog
+  record-folder-gone
+  record-prune
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

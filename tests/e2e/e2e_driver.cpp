@@ -783,6 +783,7 @@ std::vector<Scenario> scenarios() {
     addStorageScenarios(s);
     addFaultScenarios(s);
     addSessionScenarios(s);
+    addRecordScenarios(s);
     static const Refusal refusals[] = {
         {"refuse-frame-size", cameraOf(800, 600), modelFor(320, 240), kFrameSizeText, {false, false, false}, true},
         {"refuse-16bit", cameraOf(320, 240, 16), modelFor(320, 240), kRgb24Text, {false, false, false}, false},

@@ -1161,6 +1161,7 @@ void addLongScenarios(std::vector<Scenario>& scenarios);
 void addStorageScenarios(std::vector<Scenario>& scenarios);
 void addFaultScenarios(std::vector<Scenario>& scenarios);
 void addSessionScenarios(std::vector<Scenario>& scenarios);
+void addRecordScenarios(std::vector<Scenario>& scenarios);
 
 // The scripted demonstration (scripts/run without a display).
 int runDemo(const Args& a, int triggers);

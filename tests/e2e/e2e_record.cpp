@@ -1,0 +1,484 @@
+// Inspection records as an operator and a quality engineer meet them: off,
+// nothing new appears anywhere; on, every verdict on the screen is a line of
+// the day's CSV (BOM, CRLF) with the count, trigger, mean, percentage and
+// verdict the screen showed, and the saved picture re-measures to the
+// recorded mean bit for bit. The "検査記録" window from the system menu
+// stores the settings in their own section. A records folder that goes away
+// shows on the title bar while inspections carry on, and the queued records
+// are written once it is back. Old pictures of this station are deleted,
+// nothing else.
+#include "tests/e2e/e2e_iosim.h"
+#include "tests/e2e/e2e_support.h"
+
+#include <cstring>
+
+#include "inspect/hue.h"
+#include "record/record_controls.h"
+#include "record/record_format.h"
+#include "tools/probe/bmp.h"
+
+namespace e2e {
+
+namespace {
+
+const wchar_t kRecordClass[] = L"QuorlinRecordWindow";
+const unsigned kRecordMenuCommand = 0x0110;
+const wchar_t kFaultTitle[] = L"ソルベナ Ver1.01 ［記録エラー］";
+
+const char kOneUnitHigh[] =
+    "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
+    "Input=255\r\nAnswer=now\r\n";
+const char kOneUnitLow[] =
+    "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
+    "Input=254\r\nAnswer=now\r\n";
+
+std::string computerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(name, &length);
+    return utf8(std::wstring(name, length));
+}
+
+RecordTime today(int daysBack = 0) {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER u{};
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    u.QuadPart -= ULONGLONG(daysBack) * 24 * 3600 * 10000000ULL;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    FILETIME local;
+    FileTimeToLocalFileTime(&ft, &local);
+    SYSTEMTIME t;
+    FileTimeToSystemTime(&local, &t);
+    RecordTime r;
+    r.year = t.wYear;
+    r.month = t.wMonth;
+    r.day = t.wDay;
+    return r;
+}
+
+std::wstring wide(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+    return w;
+}
+
+std::wstring recordFile(const Run& run) {
+    return run.path(L"records") + L"\\" + wide(recordFileName(today(), computerName()));
+}
+
+struct RecordFile {
+    bool exists = false;
+    std::string bytes;
+    std::vector<InspectionRecord> records;
+    std::vector<std::string> bad;  // terminated lines that did not read back
+};
+
+RecordFile readRecords(const std::wstring& path) {
+    RecordFile f;
+    f.exists = readFile(path, f.bytes);
+    const std::string header = recordFileHeader();
+    std::size_t at = f.bytes.compare(0, header.size(), header) == 0 ? header.size() : 0;
+    while (at < f.bytes.size()) {
+        const std::size_t nl = f.bytes.find('\n', at);
+        if (nl == std::string::npos) break;  // still being written
+        const std::string line = f.bytes.substr(at, nl + 1 - at);
+        InspectionRecord r;
+        if (line.size() >= 2 && line[line.size() - 2] == '\r' && parseRecordLine(line, r))
+            f.records.push_back(r);
+        else
+            f.bad.push_back(line);
+        at = nl + 1;
+    }
+    return f;
+}
+
+bool waitRecords(const std::wstring& path, std::size_t count, DWORD timeoutMs = kWaitMs) {
+    return waitUntil([&] { return readRecords(path).records.size() >= count; }, timeoutMs);
+}
+
+int countOnLabel(HWND main) {
+    const std::wstring t = controlText(main, CountLabel);
+    return t.rfind(L"No. ", 0) == 0 ? _wtoi(t.c_str() + 4) : -1;
+}
+
+std::wstring recordTrigger(Run& run, int count, WORD vk, const std::string& how) {
+    if (vk == 0)
+        report.check(clickControl(run.main(), StartButton), how + ": 検査開始 clicked");
+    else
+        pressTrigger(run, vk);
+    const std::wstring want = L"No. " + std::to_wstring(count);
+    report.check(waitUntil([&] { return controlText(run.main(), CountLabel) == want; }),
+                 how + ": counter reads " + quoted(want), "saw " + quoted(controlText(run.main(), CountLabel)));
+    return controlText(run.main(), PercentLabel);
+}
+
+HWND findRecordWindow(DWORD pid) {
+    for (HWND w : visibleTopWindows(pid))
+        if (className(w) == kRecordClass) return w;
+    return nullptr;
+}
+
+HWND openRecordWindow(Run& run, const std::string& when) {
+    PostMessageW(run.main(), WM_SYSCOMMAND, kRecordMenuCommand, 0);
+    HWND w = nullptr;
+    waitUntil([&] { return (w = findRecordWindow(run.pid())) != nullptr; });
+    report.check(w != nullptr, when + ": the system menu's 検査記録… opens the \"検査記録\" window",
+                 threadState(run.main()));
+    if (w != nullptr) {
+        report.check(windowText(w) == L"検査記録", when + ": its title", quoted(windowText(w)));
+        report.check(IsWindowEnabled(run.main()) == 0, when + ": the main window is disabled meanwhile");
+    }
+    return w;
+}
+
+void closeRecordWindow(Run& run, HWND w, int button, const std::string& when) {
+    report.check(clickControl(w, button), when + (button == RecordOkButtonId ? ": OK clicked" : ": キャンセル clicked"));
+    parkCursor();
+    report.check(waitUntil([&] { return findRecordWindow(run.pid()) == nullptr; }), when + ": the window closes");
+    report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), when + ": the main window is enabled");
+}
+
+std::wstring comboText(HWND w, int id) {
+    HWND list = GetDlgItem(w, id);
+    const LRESULT i = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (i == CB_ERR) return L"(none)";
+    wchar_t text[256] = {};
+    if (SendMessageW(list, CB_GETLBTEXTLEN, WPARAM(i), 0) >= 255) return L"(long)";
+    SendMessageW(list, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+    return text;
+}
+
+std::string recordSection(const char* enabled, const char* pictures, const char* keep, const std::string& folder = "") {
+    return std::string("[Record]\r\nEnabled=") + enabled + "\r\nFolder=" + folder + "\r\nPictures=" + pictures +
+           "\r\nKeepDays=" + keep + "\r\n";
+}
+
+// The folder's entries, recursively, as relative names.
+void listTree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& out) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring n = fd.cFileName;
+        if (n == L"." || n == L"..") continue;
+        out.push_back(prefix + n);
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) listTree(folder + L"\\" + n, prefix + n + L"\\", out);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+}
+
+std::string treeText(const std::vector<std::wstring>& names) {
+    std::string s;
+    for (const std::wstring& n : names)
+        if (n != L"camsim.log" && n != L"result.txt" && n != L"iosim.log") s += (s.empty() ? "" : " ") + utf8(n);
+    return s;
+}
+
+// --- record-off -------------------------------------------------------------
+
+void scenarioRecordOff(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    run.writeCamera(Camera{});
+    run.writeSettings(settings);
+    std::vector<std::wstring> before;
+    listTree(run.dir(), L"", before);
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "recording off");
+    settleAfterReady(run);
+    recordTrigger(run, 1, VK_SPACE, "recording off, Space");
+    recordTrigger(run, 2, 0, "recording off, 検査開始");
+    Sleep(1500);
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("recording off, 閉じる clicked");
+    std::vector<std::wstring> after;
+    listTree(run.dir(), L"", after);
+    report.check(treeText(after) == treeText(before), "recording off: no file or folder is added",
+                 "before: " + treeText(before) + "; after: " + treeText(after));
+    std::string ini;
+    readFile(run.path(L"quorlin.ini"), ini);
+    report.check(ini.find("[Record]") == std::string::npos, "recording off: quorlin.ini gains no [Record] section");
+}
+
+// --- record-on --------------------------------------------------------------
+
+void scenarioRecordOn(const Args& a) {
+    Run run(a.workdir, a.exe);
+    Settings settings = Settings::with(Model{});
+    settings.set("UsbUse", "1");
+    settings.set("UsbNo", "1");
+    writeFile(run.path(L"iosim.ini"), kOneUnitHigh);
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), settings.text() + recordSection("1", "2", "30"));
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "recording on");
+    settleAfterReady(run);
+
+    std::vector<std::wstring> shownPercent;
+    shownPercent.push_back(recordTrigger(run, 1, 0, "recording on, 検査開始"));
+    shownPercent.push_back(recordTrigger(run, 2, VK_SPACE, "recording on, Space"));
+    Camera blue;
+    blue.red = 0;
+    blue.blue = 255;
+    changeCamera(run, blue);
+    shownPercent.push_back(recordTrigger(run, 3, VK_RETURN, "recording on, Enter on a blue part"));
+    // The unit's input held low for a few frames: one inspection per frame.
+    writeFile(run.path(L"iosim.ini"), kOneUnitLow);
+    waitUntil([&] { return countOnLabel(run.main()) >= 6; });
+    while (!writeFile(run.path(L"iosim.ini"), kOneUnitHigh)) Sleep(5);
+    int last = countOnLabel(run.main());
+    waitUntil([&] {
+        Sleep(600);
+        const int now = countOnLabel(run.main());
+        const bool still = now == last;
+        last = now;
+        return still;
+    });
+    const int total = countOnLabel(run.main());
+    report.check(total >= 6, "recording on: the unit's input triggered inspections", "counter " + num(total));
+    const std::wstring lastPercent = controlText(run.main(), PercentLabel);
+    const std::wstring lastVerdict = controlText(run.main(), ResultLabel);
+
+    const std::wstring path = recordFile(run);
+    const bool all = waitRecords(path, std::size_t(total), 1500);
+    report.check(all, "recording on: every verdict is in records\\" + utf8(wide(recordFileName(today(), computerName()))) +
+                          " within 1.5 s",
+                 num(long(readRecords(path).records.size())) + " of " + num(total));
+    const RecordFile f = readRecords(path);
+    const std::string header = recordFileHeader();
+    report.check(f.bytes.compare(0, header.size(), header) == 0, "recording on: the file starts with the BOM and the header");
+    report.check(f.bad.empty(), "recording on: every line reads back and ends in CRLF",
+                 f.bad.empty() ? "" : escaped(f.bad.front()));
+    report.check(int(f.records.size()) == total, "recording on: one line per verdict",
+                 num(long(f.records.size())) + " lines, counter " + num(total));
+    if (f.records.size() < 4) return;
+    const TriggerSource triggers[3] = {TriggerSource::StartButton, TriggerSource::Key, TriggerSource::Key};
+    bool orderOk = true, triggersOk = true, picturesOk = true, meansOk = true, modelOk = true, timesOk = true;
+    std::string detail;
+    for (std::size_t i = 0; i < f.records.size(); ++i) {
+        const InspectionRecord& r = f.records[i];
+        orderOk = orderOk && r.count == int(i) + 1;
+        const TriggerSource want = i < 3 ? triggers[i] : TriggerSource::IoInput;
+        if (r.trigger != want) {
+            triggersOk = false;
+            detail += " #" + num(r.count) + " trigger " + triggerSourceText(r.trigger);
+        }
+        modelOk = modelOk && r.modelHue == 113 && r.tolerance == 10 && r.band.low == 103 && r.band.high == 123 &&
+                  r.region.left == 40 && r.region.top == 30 && r.region.width == 100 && r.region.height == 80 &&
+                  r.frameWidth == 320 && r.frameHeight == 240 && r.computer == computerName();
+        timesOk = timesOk && r.triggerToVerdictMs >= 0 && r.triggerToVerdictMs < 10000;
+        if (i < 3 && wide(r.percent) != shownPercent[i]) {
+            modelOk = false;
+            detail += " #" + num(r.count) + " percent " + r.percent + " vs shown " + utf8(shownPercent[i]);
+        }
+        // Every picture is the frame that was judged.
+        std::string bmp;
+        FrameImage image;
+        std::string why;
+        std::string picture = r.picture;
+        for (char& c : picture)
+            if (c == '/') c = '\\';
+        if (r.picture.empty() || !readFile(run.path(L"records") + L"\\" + wide(picture), bmp) ||
+            !decodeBmp24(bmp, image, why) || image.width != 320 || image.height != 240) {
+            picturesOk = false;
+            detail += " #" + num(r.count) + " picture '" + r.picture + "' " + why;
+            continue;
+        }
+        const float mean = regionMeanHue(FrameBuffer{image.pixels.data(), 320, 240}, r.region);
+        if (std::memcmp(&mean, &r.mean, sizeof mean) != 0 || judgeHue(mean, r.band) != r.verdict) {
+            meansOk = false;
+            detail += " #" + num(r.count) + " re-measured " + std::to_string(mean);
+        }
+    }
+    report.check(orderOk, "recording on: counts run 1, 2, 3, ... as the counter showed them");
+    report.check(triggersOk, "recording on: triggers 検査開始, Space, Enter, then the unit's input", detail);
+    report.check(modelOk, "recording on: model, band, region, frame size, station and percentages as shown", detail);
+    report.check(timesOk, "recording on: trigger-to-verdict times are plausible");
+    report.check(picturesOk, "recording on: every record names its saved 320x240 picture", detail);
+    report.check(meansOk, "recording on: every picture re-measures to the recorded mean bit for bit, same verdict",
+                 detail);
+    report.check(f.records[0].verdict == Verdict::Ok && f.records[1].verdict == Verdict::Ok &&
+                     f.records[2].verdict == Verdict::Ng,
+                 "recording on: red parts OK, the blue part NG");
+    report.check(wide(f.records.back().percent) == lastPercent &&
+                     (f.records.back().verdict == Verdict::Ok ? L"OK" : L"NG") == lastVerdict,
+                 "recording on: the last record says what the labels still show");
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("recording on, 閉じる clicked");
+}
+
+// --- record-dialog ----------------------------------------------------------
+
+void scenarioRecordDialog(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    if (startProgram(run, Camera{}, settings) == nullptr) return;
+    expectReady(run, "record window");
+    settleAfterReady(run);
+
+    HWND w = openRecordWindow(run, "record window, first open");
+    if (w == nullptr) return;
+    report.check(IsDlgButtonChecked(w, RecordEnableCheckId) == BST_UNCHECKED, "record window: recording is off");
+    report.check(lstrcmpiW(windowText(GetDlgItem(w, RecordFolderEditId)).c_str(), run.path(L"records").c_str()) == 0,
+                 "record window: the folder is \"records\" beside quorlin.ini",
+                 quoted(windowText(GetDlgItem(w, RecordFolderEditId))));
+    report.check(comboText(w, RecordPicturesListId) == L"NG のみ保存する", "record window: pictures of NG only",
+                 quoted(comboText(w, RecordPicturesListId)));
+    report.check(windowText(GetDlgItem(w, RecordKeepEditId)) == L"30", "record window: pictures kept 30 days");
+    report.check(windowText(GetDlgItem(w, RecordStatusFieldId)) == L"記録していません", "record window: state",
+                 quoted(windowText(GetDlgItem(w, RecordStatusFieldId))));
+
+    // A keep period that is no number: a box, and the window stays.
+    SendMessageW(GetDlgItem(w, RecordKeepEditId), WM_SETTEXT, 0, LPARAM(L""));
+    report.check(clickControl(w, RecordOkButtonId), "record window, empty period: OK clicked");
+    expectBox(run, kErrorCaption, L"画像の保存期間は 0 から 3650 までの日数で入力してください。",
+              "record window, empty period");
+    report.check(findRecordWindow(run.pid()) == w, "record window, empty period: the window stays open");
+    std::string ini;
+    readFile(run.path(L"quorlin.ini"), ini);
+    report.check(ini == settings.text(), "record window, empty period: quorlin.ini unchanged");
+
+    report.check(clickControl(w, RecordEnableCheckId), "record window: 検査の記録を残す clicked");
+    report.check(IsDlgButtonChecked(w, RecordEnableCheckId) == BST_CHECKED, "record window: recording ticked");
+    SendMessageW(GetDlgItem(w, RecordKeepEditId), WM_SETTEXT, 0, LPARAM(L"7"));
+    SendMessageW(GetDlgItem(w, RecordPicturesListId), CB_SETCURSEL, 2, 0);
+    closeRecordWindow(run, w, RecordOkButtonId, "record window, on");
+    readFile(run.path(L"quorlin.ini"), ini);
+    report.check(ini == settings.text() + recordSection("1", "2", "7"),
+                 "record window: OK stores [Record] after [VideoCap], which is unchanged", escaped(ini));
+
+    recordTrigger(run, 1, VK_SPACE, "record window, Space");
+    const std::wstring path = recordFile(run);
+    report.check(waitRecords(path, 1, 1500), "record window: the verdict is recorded within 1.5 s");
+    const RecordFile f = readRecords(path);
+    report.check(f.records.size() == 1 && !f.records[0].picture.empty(), "record window: one record, with its picture");
+
+    w = openRecordWindow(run, "record window, second open");
+    if (w == nullptr) return;
+    report.check(IsDlgButtonChecked(w, RecordEnableCheckId) == BST_CHECKED, "record window, again: recording on");
+    report.check(comboText(w, RecordPicturesListId) == L"すべて保存する", "record window, again: all pictures");
+    report.check(waitUntil([&] { return windowText(GetDlgItem(w, RecordStatusFieldId)) == L"記録中（保存済み 1 件）"; },
+                           3000),
+                 "record window, again: the state shows the record saved",
+                 quoted(windowText(GetDlgItem(w, RecordStatusFieldId))));
+    // Switched off again: no more records.
+    report.check(clickControl(w, RecordEnableCheckId), "record window: 検査の記録を残す cleared");
+    closeRecordWindow(run, w, RecordOkButtonId, "record window, off");
+    recordTrigger(run, 2, VK_SPACE, "record window off, Space");
+    Sleep(1500);
+    report.check(readRecords(path).records.size() == 1, "record window off: nothing more is recorded");
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("record window, 閉じる clicked");
+}
+
+// --- record-folder-gone -----------------------------------------------------
+
+// The records folder turns into a file of that name: nothing can be made
+// there, as with a share that dropped.
+bool breakFolder(const Run& run) {
+    const std::wstring folder = run.path(L"records");
+    if (!MoveFileW(folder.c_str(), run.path(L"records.away").c_str())) return false;
+    return writeFile(folder, "not a folder");
+}
+
+bool mendFolder(const Run& run) {
+    const std::wstring folder = run.path(L"records");
+    return DeleteFileW(folder.c_str()) && MoveFileW(run.path(L"records.away").c_str(), folder.c_str());
+}
+
+void scenarioRecordFolderGone(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), settings.text() + recordSection("1", "1", "30"));
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "folder gone");
+    settleAfterReady(run);
+    recordTrigger(run, 1, VK_SPACE, "folder gone, first Space");
+    const std::wstring path = recordFile(run);
+    report.check(waitRecords(path, 1, 1500), "folder gone: the first verdict is recorded");
+    if (!report.check(breakFolder(run), "folder gone: records replaced by a file")) return;
+
+    recordTrigger(run, 2, VK_SPACE, "folder gone, Space");
+    expectText(run, ResultLabel, L"OK", "folder gone: the verdict shows as ever");
+    const DWORD shown = GetTickCount();
+    const bool marked = waitUntil([&] { return windowText(run.main()) == kFaultTitle; }, 4000);
+    const DWORD took = GetTickCount() - shown;
+    report.check(marked && took <= 2000, "folder gone: the title reads \"ソルベナ Ver1.01 ［記録エラー］\" within 2 s",
+                 quoted(windowText(run.main())) + " after " + num(long(took)) + " ms");
+    recordTrigger(run, 3, VK_RETURN, "folder gone, Enter");
+    recordTrigger(run, 4, 0, "folder gone, 検査開始");
+    HWND w = openRecordWindow(run, "folder gone");
+    if (w != nullptr) {
+        report.check(waitUntil([&] {
+                         return windowText(GetDlgItem(w, RecordStatusFieldId)).rfind(L"記録フォルダーが見つかりません", 0) == 0;
+                     }, 3000),
+                     "folder gone: the window's state names the missing folder",
+                     quoted(windowText(GetDlgItem(w, RecordStatusFieldId))));
+        closeRecordWindow(run, w, RecordCancelButtonId, "folder gone");
+    }
+
+    if (!report.check(mendFolder(run), "folder gone: the folder is back")) return;
+    const bool cleared = waitUntil([&] { return windowText(run.main()) == kMainTitle; }, 4000);
+    report.check(cleared, "folder back: the title loses its mark", quoted(windowText(run.main())));
+    report.check(waitRecords(path, 4, 3000), "folder back: the queued verdicts are written");
+    const RecordFile f = readRecords(path);
+    std::string counts;
+    for (const InspectionRecord& r : f.records) counts += " " + num(r.count);
+    report.check(f.records.size() == 4 && f.records[1].count == 2 && f.records[3].count == 4 && f.bad.empty(),
+                 "folder back: records 1 to 4 in order, none torn", counts);
+    recordTrigger(run, 5, VK_SPACE, "folder back, Space");
+    report.check(waitRecords(path, 5, 1500), "folder back: new verdicts are recorded again");
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("folder gone, 閉じる clicked");
+}
+
+// --- record-prune -----------------------------------------------------------
+
+void scenarioRecordPrune(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const std::string me = fileSafeComputerName(computerName());
+    const std::string old = recordDateText(today(40));
+    const std::string recent = recordDateText(today(2));
+    const std::wstring pictures = run.path(L"records") + L"\\pictures";
+    CreateDirectoryW(run.path(L"records").c_str(), nullptr);
+    CreateDirectoryW(pictures.c_str(), nullptr);
+    CreateDirectoryW((pictures + L"\\" + wide(old)).c_str(), nullptr);
+    CreateDirectoryW((pictures + L"\\" + wide(recent)).c_str(), nullptr);
+    const std::string ownOld = old + "\\" + me + "_" + old + "_101500000_7_NG.bmp";
+    const std::string otherOld = old + "\\OTHER-PC_" + old + "_101500000_7_NG.bmp";
+    const std::string notOurs = old + "\\notes.txt";
+    const std::string ownRecent = recent + "\\" + me + "_" + recent + "_101500000_8_NG.bmp";
+    for (const std::string& n : {ownOld, otherOld, notOurs, ownRecent}) writeFile(pictures + L"\\" + wide(n), "BM");
+    writeFile(run.path(L"records") + L"\\" + wide(old + "_" + me + ".csv"), recordFileHeader());
+    const Settings settings = Settings::with(Model{});
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), settings.text() + recordSection("1", "1", "30"));
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "pruning");
+    const bool gone = waitUntil([&] { return !fileExists(pictures + L"\\" + wide(ownOld)); }, 5000);
+    report.check(gone, "pruning: this station's picture of 40 days ago is deleted");
+    for (const std::string& n : {otherOld, notOurs, ownRecent})
+        report.check(fileExists(pictures + L"\\" + wide(n)), "pruning: kept " + n);
+    report.check(fileExists(run.path(L"records") + L"\\" + wide(old + "_" + me + ".csv")),
+                 "pruning: the old record file is kept");
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("pruning, 閉じる clicked");
+}
+
+}  // namespace
+
+void addRecordScenarios(std::vector<Scenario>& scenarios) {
+    scenarios.push_back({"record-off", scenarioRecordOff});
+    scenarios.push_back({"record-on", scenarioRecordOn});
+    scenarios.push_back({"record-dialog", scenarioRecordDialog});
+    scenarios.push_back({"record-folder-gone", scenarioRecordFolderGone});
+    scenarios.push_back({"record-prune", scenarioRecordPrune});
+}
+
+}  // namespace e2e
