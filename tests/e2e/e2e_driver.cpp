@@ -660,7 +660,7 @@ void scenarioActivation(const Args& a) {
 // time per ready frame (its pauses cost no CPU).
 int runBench(const Args& a, int triggers) {
     Run run(a.workdir, a.exe);
-    HWND main = startProgram(run, Camera{}, Settings::with(Model{}));
+    HWND main = startBenchProgram(run, Settings::with(Model{}));
     if (main == nullptr) return report.finish();
     expectReady(run, "bench");
     settleAfterReady(run);

@@ -1464,7 +1464,7 @@ void runIoBench(const Args& a) {
     Run run(a.workdir, a.exe);
     std::vector<Unit> units = twoUnits();
     setUnits(run, units, "two units, input 0xFF");
-    HWND main = startProgram(run, Camera{}, ioSettings("1", "1"));
+    HWND main = startBenchProgram(run, ioSettings("1", "1"));
     if (main == nullptr) return;
     expectReady(run, "bench-io");
     settleAfterReady(run);

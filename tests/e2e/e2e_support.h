@@ -1143,6 +1143,36 @@ inline void expectModelButtonOnlyBeeps(Run& run, const std::string& when) {
     report.check(IsWindowEnabled(main) != 0, when + ": main window stays enabled");
 }
 
+// --- Benchmark variations --------------------------------------------------------
+
+// From the environment: QUORLIN_BENCH_FRAME=WIDTHxHEIGHT sets the camera's
+// and the model's frame size; QUORLIN_BENCH_RECORD=1 turns recording on with
+// a picture of every inspection. Starts the program on them.
+inline HWND startBenchProgram(Run& run, Settings settings, std::string* what = nullptr) {
+    Camera camera;
+    wchar_t value[64] = L"";
+    if (GetEnvironmentVariableW(L"QUORLIN_BENCH_FRAME", value, 64) > 0) {
+        int w = 0, h = 0;
+        if (swscanf(value, L"%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+            camera.width = w;
+            camera.height = h;
+            settings.set("ACapWidth", num(w));
+            settings.set("ACapHeight", num(h));
+        }
+    }
+    std::string text = settings.text();
+    const bool record = GetEnvironmentVariableW(L"QUORLIN_BENCH_RECORD", value, 64) > 0 && value[0] == L'1';
+    if (record) text += "[Record]\r\nEnabled=1\r\nPictures=2\r\n";
+    if (what != nullptr)
+        *what = num(camera.width) + "x" + num(camera.height) + (record ? ", recording every inspection with its picture"
+                                                                       : ", recording off");
+    report.line("      (bench: " + num(camera.width) + "x" + num(camera.height) +
+                (record ? ", recording every inspection with its picture)" : ", recording off)"));
+    run.writeCamera(camera);
+    writeFile(run.path(L"quorlin.ini"), text);
+    return startProgram(run);
+}
+
 // --- Scenario table ------------------------------------------------------------
 
 struct Args {
