@@ -61,7 +61,9 @@ void applySettings(const RecordSettings& settings) {
     current = settings;
     if (!recorder && !settings.enabled) return;
     if (!recorder) recorder = std::make_unique<Recorder>(platformRecordStorage());
-    recorder->start(settings);
+    RecordSettings withStation = settings;
+    withStation.computer = computerName;
+    recorder->start(withStation);
     // Faults are looked for twice a second, so one shows within a second or so.
     if (settings.enabled && mainPort->window() != nullptr)
         SetTimer(mainPort->window(), statusTimerId, 500, onStatusTimer);
