@@ -182,6 +182,7 @@ public:
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.ok()) return fault(GetLastError());
         if (!writeAll(file.get(), bytes, written)) return writeFault(GetLastError(), wide, bytes.size() - written);
+        // The flush needs write or append access; append alone is enough.
         if (!FlushFileBuffers(file.get())) return writeFault(GetLastError(), wide, 0);
         if (!file.close()) return fault(GetLastError());
         return {};

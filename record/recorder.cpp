@@ -263,14 +263,19 @@ bool Recorder::writeBatch(const RecordSettings& settings, std::size_t& count) {
         Item& item = pending_[i];
         if (item.pixels.empty() || item.pictureDone) continue;
         const std::string dayFolder = settings.folder + "/pictures/" + recordDateText(item.record.time);
+        const bool madeNow = readyDayFolder_ != dayFolder;
         StorageResult r;
-        if (readyDayFolder_ != dayFolder) {
-            r = storage_.makeFolders(dayFolder);
-            if (r.ok()) readyDayFolder_ = dayFolder;
-        }
+        if (madeNow) r = storage_.makeFolders(dayFolder);
+        const FrameBuffer frame{item.pixels.data(), item.width, item.height};
+        const std::string picturePath = underFolder(settings.folder, item.record.picture);
         if (r.ok()) {
-            const FrameBuffer frame{item.pixels.data(), item.width, item.height};
-            r = storage_.writeWhole(underFolder(settings.folder, item.record.picture), encodeFrameBmp(frame));
+            readyDayFolder_ = dayFolder;
+            r = storage_.writeWhole(picturePath, encodeFrameBmp(frame));
+        }
+        if (r.fault == RecordFault::FolderMissing && !madeNow) {
+            // Someone removed the day's folder (pruning by hand): made again once.
+            r = storage_.makeFolders(dayFolder);
+            if (r.ok()) r = storage_.writeWhole(picturePath, encodeFrameBmp(frame));
         }
         if (r.ok()) {
             item.pictureDone = true;

@@ -465,6 +465,25 @@ TEST(RecorderPictures, APictureThatCannotBeWrittenLeavesItsLineWithoutOne) {
     EXPECT_EQ(recorder.status().picturesLost, 1u);
 }
 
+TEST(RecorderPictures, ADayFolderRemovedMeanwhileIsMadeAgain) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All));
+    const Frame frame(1);
+    const FrameBuffer buffer = frame.buffer();
+    ASSERT_TRUE(recorder.submit(recordNo(1), &buffer));
+    recorder.runOnce();
+    const std::string day = std::string(kFolder) + "/pictures/20261214";
+    for (auto it = storage.files.begin(); it != storage.files.end();)
+        it = it->first.rfind(day, 0) == 0 ? storage.files.erase(it) : std::next(it);
+    storage.folders.erase(day);
+    ASSERT_TRUE(recorder.submit(recordNo(2), &buffer));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().picturesLost, 0u);
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    EXPECT_EQ(storage.files.count(day + "/" + recordPictureName(recordNo(2)).substr(18)), 1u);
+}
+
 // --- Pruning -----------------------------------------------------------------
 
 class RecorderPruneTest : public ::testing::Test {
