@@ -225,7 +225,6 @@ std::uint32_t Recorder::runOnce() {
             return kRetryMs;
         }
         readyFolder_ = settings.folder;
-        readyFile_.clear();
         readyDayFolder_.clear();
     }
     if (settings.keepDays > 0) {
@@ -286,20 +285,20 @@ bool Recorder::writeBatch(const RecordSettings& settings, std::size_t& count) {
         }
     }
 
+    // Looked at before every append: someone may have deleted the file (or the
+    // folder, which a picture above may just have made again) meanwhile.
     std::string bytes;
-    if (readyFile_ != path) {
-        std::uint64_t size = 0;
-        char last = '\n';
-        const StorageResult end = storage_.fileEnd(path, size, last);
-        if (!end.ok()) {
-            noteFault(end);
-            return false;
-        }
-        if (size == 0)
-            bytes = recordFileHeader();
-        else if (last != '\n')
-            bytes = "\r\n";  // a kill tore the last line: it stays a line of its own, which readers skip
+    std::uint64_t size = 0;
+    char last = '\n';
+    const StorageResult end = storage_.fileEnd(path, size, last);
+    if (!end.ok()) {
+        noteFault(end);
+        return false;
     }
+    if (size == 0)
+        bytes = recordFileHeader();
+    else if (last != '\n')
+        bytes = "\r\n";  // a kill tore the last line: it stays a line of its own, which readers skip
     std::vector<std::size_t> lineEnds(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (noPicture[i]) {
@@ -315,10 +314,6 @@ bool Recorder::writeBatch(const RecordSettings& settings, std::size_t& count) {
     const StorageResult appended = storage_.append(path, bytes, written);
     count = appended.ok() ? n : std::size_t(std::upper_bound(lineEnds.begin(), lineEnds.end(), written) -
                                             lineEnds.begin());
-    if (appended.ok())
-        readyFile_ = path;
-    else
-        readyFile_.clear();
 
     std::uint64_t lost = 0;
     std::size_t freed = 0;

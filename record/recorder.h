@@ -109,7 +109,6 @@ private:
     // The worker's own state.
     std::deque<Item> pending_;
     std::string readyFolder_;   // the records folder as last made sure of
-    std::string readyFile_;     // the file known to end with a whole line
     std::string readyDayFolder_;
     std::string prunedDate_;    // the day pruning last ran
     std::string prunedFolder_;

@@ -228,6 +228,16 @@ TEST_F(RecorderTest, TornLastLineIsEndedBeforeTheNextOne) {
     }
 }
 
+TEST_F(RecorderTest, AFileDeletedMeanwhileStartsAgainWithTheHeader) {
+    recorder.start(settingsWith());
+    submitRange(1, 1);
+    recorder.runOnce();
+    storage.files.erase(kFile);
+    submitRange(2, 2);
+    recorder.runOnce();
+    EXPECT_EQ(storage.files[kFile], recordFileHeader() + recordLine(recordNo(2)));
+}
+
 TEST_F(RecorderTest, QueuedRecordsGoInOneFlushedAppendPerFileAndBatch) {
     recorder.start(settingsWith());
     submitRange(1, 5);
