@@ -137,11 +137,13 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     }
     Item item;
     record.picture.clear();
+    bool tooBig = false;
     if (frame != nullptr && frame->pixels != nullptr && frame->width > 0 && frame->height > 0 &&
         wantsPicture(record.verdict)) {
         // The copy is made before taking the lock: the worker never waits on it.
         const std::size_t bytes = std::size_t(frame->width) * std::size_t(frame->height) * 3;
-        if (bytes <= limits_.pictureBytes) {
+        tooBig = bytes > limits_.pictureBytes;
+        if (!tooBig) {
             item.pixels.assign(frame->pixels, frame->pixels + bytes);
             item.width = frame->width;
             item.height = frame->height;
@@ -158,6 +160,7 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
         }
         return false;
     }
+    if (tooBig) ++status_.picturesLost;
     if (!item.pixels.empty() && waitingBytes_ + item.pixels.size() > limits_.pictureBytes) {
         // The line matters more than the picture: it goes without one.
         item.pixels = std::vector<std::uint8_t>();

@@ -286,6 +286,11 @@ TEST(RecorderQueue, WhatDoesNotFitIsDroppedAndCounted) {
     EXPECT_EQ(third.picture, "");
     // Room again.
     EXPECT_TRUE(recorder.submit(recordNo(6), &buffer));
+    // A frame larger than all the room there is goes without its picture.
+    const std::vector<std::uint8_t> big(10 * 10 * 3, 1);
+    const FrameBuffer bigFrame{big.data(), 10, 10};
+    EXPECT_TRUE(recorder.submit(recordNo(7), &bigFrame));
+    EXPECT_EQ(recorder.status().picturesLost, 2u);
 }
 
 TEST(RecorderQueue, NothingIsTakenWhenNotRunningOrDisabled) {
