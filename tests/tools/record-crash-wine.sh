@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# ctest wine.record_crash: the crash test of the inspection records with the
+# Windows build of the writer under Wine, killed with SIGKILL (the Unix
+# process of a Windows program is the program itself).
+#
+#   record-crash-wine.sh HARNESS WRITER_EXE WORKDIR [KILLS [MAX_DELAY_MS]]
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+harness=${1:?usage: record-crash-wine.sh HARNESS WRITER_EXE WORKDIR [KILLS [MAX_DELAY_MS]]}
+writer=${2:?}
+work=${3:?}
+[ -f "$writer" ] || { echo "missing $writer (build the win64 preset)" >&2; exit 1; }
+own_display=0
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  own_display=1
+  ensure_display
+fi
+ensure_prefix
+set +e
+"$harness" --wine --work "$work" --kills "${4:-30}" --max-delay-ms "${5:-2500}" -- "$QUORLIN_ROOT/scripts/lib/wine-exec" "$writer"
+rc=$?
+[ "$own_display" = 1 ] && wineserver -k 2>/dev/null
+exit $rc

@@ -1,0 +1,693 @@
+// The recorder's worker stepped by hand over an in-memory storage and clock.
+#include "record/recorder.h"
+
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "record/record_picture.h"
+#include "tools/probe/bmp.h"
+
+namespace {
+
+const char kFolder[] = "/share/line1/records";
+
+// Folders must exist before files go into them; the whole share can drop
+// away; each step can be made to fail.
+class FakeStorage : public RecordStorage {
+public:
+    bool shareUp = true;
+    RecordFault appendFault = RecordFault::None;
+    std::size_t appendLimit = std::string::npos;  // bytes an append gets through before failing
+    RecordFault pictureFault = RecordFault::None;
+    RecordTime today{2026, 12, 14, 10, 0, 0, 0};
+    std::set<std::string> folders{"/share"};
+    std::map<std::string, std::string> files;
+    std::vector<std::string> steps;
+
+    StorageResult makeFolders(const std::string& path) override {
+        steps.push_back("folder " + path);
+        if (!shareUp) return {RecordFault::FolderMissing, 53};
+        for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+        folders.insert(path);
+        return {};
+    }
+    StorageResult fileEnd(const std::string& path, std::uint64_t& size, char& last) override {
+        size = 0;
+        if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
+        const auto it = files.find(path);
+        if (it != files.end() && !it->second.empty()) {
+            size = it->second.size();
+            last = it->second.back();
+        }
+        return {};
+    }
+    StorageResult append(const std::string& path, const std::string& bytes, std::size_t& written) override {
+        steps.push_back("append " + path);
+        written = 0;
+        if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
+        if (appendFault != RecordFault::None && appendLimit == std::string::npos) return {appendFault, 112};
+        written = std::min(bytes.size(), appendLimit);
+        files[path] += bytes.substr(0, written);
+        if (written < bytes.size()) return {appendFault, 112};
+        return {};
+    }
+    StorageResult writeWhole(const std::string& path, const std::string& bytes) override {
+        steps.push_back("picture " + path);
+        if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
+        if (pictureFault != RecordFault::None) return {pictureFault, 112};
+        files[path] = bytes;
+        return {};
+    }
+    StorageResult list(const std::string& folder, std::vector<FolderEntry>& entries) override {
+        entries.clear();
+        if (!shareUp || !folders.count(folder)) return {RecordFault::FolderMissing, 3};
+        for (const std::string& f : folders)
+            if (f.size() > folder.size() && f.compare(0, folder.size() + 1, folder + "/") == 0 &&
+                f.find('/', folder.size() + 1) == std::string::npos)
+                entries.push_back({f.substr(folder.size() + 1), true});
+        for (const auto& f : files)
+            if (f.first.compare(0, folder.size() + 1, folder + "/") == 0 &&
+                f.first.find('/', folder.size() + 1) == std::string::npos)
+                entries.push_back({f.first.substr(folder.size() + 1), false});
+        return {};
+    }
+    StorageResult removeFile(const std::string& path) override {
+        steps.push_back("delete " + path);
+        return files.erase(path) ? StorageResult{} : StorageResult{RecordFault::FolderMissing, 2};
+    }
+    StorageResult removeEmptyFolder(const std::string& path) override {
+        std::vector<FolderEntry> entries;
+        list(path, entries);
+        if (!entries.empty()) return {RecordFault::Other, 145};
+        steps.push_back("rmdir " + path);
+        folders.erase(path);
+        return {};
+    }
+    RecordTime now() override { return today; }
+
+    // The share came back, but without what we had made on it.
+    void shareReturnsEmpty() {
+        shareUp = true;
+        folders = {"/share"};
+        files.clear();
+    }
+
+private:
+    bool folderOf(const std::string& path) {
+        return shareUp && folders.count(path.substr(0, path.find_last_of('/')));
+    }
+};
+
+InspectionRecord recordNo(int count, Verdict verdict = Verdict::Ok) {
+    InspectionRecord r;
+    r.time = {2026, 12, 14, 10, 0, count / 1000 % 60, count % 1000};
+    r.computer = "LINE1-PC";
+    r.count = count;
+    r.mean = 120.5f;
+    r.modelHue = 120;
+    r.tolerance = 5;
+    r.band = {115, 125};
+    r.percent = "100%";
+    r.verdict = verdict;
+    r.region = {1, 2, 3, 4};
+    r.frameWidth = 5;
+    r.frameHeight = 3;
+    r.triggerToVerdictMs = 12.5;
+    return r;
+}
+
+const std::string kFile = std::string(kFolder) + "/20261214_LINE1-PC.csv";
+
+// A 5x3 frame whose bytes depend on the count.
+struct Frame {
+    explicit Frame(int count) : pixels(5 * 3 * 3) {
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(count * 7 + i);
+    }
+    FrameBuffer buffer() const { return FrameBuffer{pixels.data(), 5, 3}; }
+    std::vector<std::uint8_t> pixels;
+};
+
+RecordSettings settingsWith(PictureMode pictures = PictureMode::None, std::int32_t keepDays = 0) {
+    RecordSettings s;
+    s.enabled = true;
+    s.folder = kFolder;
+    s.pictures = pictures;
+    s.keepDays = keepDays;
+    s.computer = "LINE1-PC";
+    return s;
+}
+
+// The counts of the lines that parse, in file order.
+std::vector<int> countsIn(const std::string& bytes) {
+    std::vector<int> counts;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t nl = bytes.find('\n', at);
+        if (nl == std::string::npos) nl = bytes.size();
+        InspectionRecord r;
+        if (parseRecordLine(std::string_view(bytes).substr(at, nl - at), r)) counts.push_back(r.count);
+        at = nl + 1;
+    }
+    return counts;
+}
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> v;
+    for (int i = first; i <= last; ++i) v.push_back(i);
+    return v;
+}
+
+std::size_t appends(const FakeStorage& storage) {
+    std::size_t n = 0;
+    for (const std::string& s : storage.steps) n += s.rfind("append ", 0) == 0;
+    return n;
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    FakeStorage storage;
+    Recorder recorder{storage, RecorderThreading::Stepped};
+
+    void submitRange(int first, int last, Verdict verdict = Verdict::Ok) {
+        for (int i = first; i <= last; ++i) {
+            const Frame frame(i);
+            const FrameBuffer buffer = frame.buffer();
+            ASSERT_TRUE(recorder.submit(recordNo(i, verdict), &buffer)) << i;
+        }
+    }
+    void runUntilIdle() {
+        for (int i = 0; i < 100 && recorder.runOnce() == 0; ++i) {
+        }
+    }
+};
+
+TEST_F(RecorderTest, HeaderOnceThenEveryLineInOrder) {
+    recorder.start(settingsWith());
+    submitRange(1, 3);
+    EXPECT_EQ(recorder.runOnce(), Recorder::kIdleMs);
+    submitRange(4, 5);
+    recorder.runOnce();
+    std::string expected = recordFileHeader();
+    for (int i = 1; i <= 5; ++i) expected += recordLine(recordNo(i));
+    EXPECT_EQ(storage.files[kFile], expected);
+    EXPECT_EQ(recorder.status().written, 5u);
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+
+    // The next start of the program goes on with the same file.
+    Recorder again(storage, RecorderThreading::Stepped);
+    again.start(settingsWith());
+    ASSERT_TRUE(again.submit(recordNo(6), nullptr));
+    again.runOnce();
+    EXPECT_EQ(storage.files[kFile], expected + recordLine(recordNo(6)));
+}
+
+TEST_F(RecorderTest, TornLastLineIsEndedBeforeTheNextOne) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"torn line", recordFileHeader() + "2026-12-14 09:00:00.000,LINE1", "\r\n"},
+        {"whole lines", recordFileHeader() + recordLine(recordNo(0)), ""},
+        {"LF only", "hand-made\n", ""},
+        {"empty file", "", recordFileHeader()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStorage s;
+        s.makeFolders(kFolder);
+        s.files[kFile] = c.before;
+        Recorder r(s, RecorderThreading::Stepped);
+        r.start(settingsWith());
+        ASSERT_TRUE(r.submit(recordNo(1), nullptr));
+        r.runOnce();
+        EXPECT_EQ(s.files[kFile], c.before + c.after + recordLine(recordNo(1)));
+    }
+}
+
+TEST_F(RecorderTest, AFileDeletedMeanwhileStartsAgainWithTheHeader) {
+    recorder.start(settingsWith());
+    submitRange(1, 1);
+    recorder.runOnce();
+    storage.files.erase(kFile);
+    submitRange(2, 2);
+    recorder.runOnce();
+    EXPECT_EQ(storage.files[kFile], recordFileHeader() + recordLine(recordNo(2)));
+}
+
+TEST_F(RecorderTest, QueuedRecordsGoInOneFlushedAppendPerFileAndBatch) {
+    recorder.start(settingsWith());
+    submitRange(1, 5);
+    recorder.runOnce();
+    EXPECT_EQ(appends(storage), 1u);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
+
+    // A long queue goes in batches; a new day starts its own file.
+    submitRange(6, 6 + int(Recorder::kBatchRecords) + 9);
+    InspectionRecord tomorrow = recordNo(1000);
+    tomorrow.time.day = 15;
+    ASSERT_TRUE(recorder.submit(tomorrow, nullptr));
+    storage.steps.clear();
+    EXPECT_EQ(recorder.runOnce(), 0u);
+    EXPECT_EQ(recorder.runOnce(), 0u);
+    EXPECT_EQ(recorder.runOnce(), Recorder::kIdleMs);
+    EXPECT_EQ(appends(storage), 3u);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 6 + int(Recorder::kBatchRecords) + 9));
+    EXPECT_EQ(countsIn(storage.files[std::string(kFolder) + "/20261215_LINE1-PC.csv"]), std::vector<int>{1000});
+}
+
+TEST(RecorderQueue, WhatDoesNotFitIsDroppedAndCounted) {
+    FakeStorage storage;
+    RecorderLimits limits;
+    limits.records = 3;
+    limits.pictureBytes = 100;  // two 5x3 frames (45 bytes each)
+    Recorder recorder(storage, RecorderThreading::Stepped, limits);
+    recorder.start(settingsWith(PictureMode::All));
+    const Frame frame(1);
+    const FrameBuffer buffer = frame.buffer();
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(recorder.submit(recordNo(i), &buffer));
+    EXPECT_FALSE(recorder.submit(recordNo(4), &buffer));
+    EXPECT_FALSE(recorder.submit(recordNo(5), &buffer));
+    RecorderStatus s = recorder.status();
+    EXPECT_EQ(s.dropped, 2u);
+    EXPECT_EQ(s.fault, RecordFault::QueueFull);
+    EXPECT_EQ(s.picturesLost, 1u) << "the third picture went over the bytes";
+
+    recorder.runOnce();
+    s = recorder.status();
+    EXPECT_EQ(s.written, 3u);
+    EXPECT_EQ(s.fault, RecordFault::None);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 3));
+    InspectionRecord third;
+    ASSERT_TRUE(parseRecordLine(storage.files[kFile].substr(storage.files[kFile].rfind("2026-12-14")), third));
+    EXPECT_EQ(third.picture, "");
+    // Room again.
+    EXPECT_TRUE(recorder.submit(recordNo(6), &buffer));
+    // A frame larger than all the room there is goes without its picture.
+    const std::vector<std::uint8_t> big(10 * 10 * 3, 1);
+    const FrameBuffer bigFrame{big.data(), 10, 10};
+    EXPECT_TRUE(recorder.submit(recordNo(7), &bigFrame));
+    EXPECT_EQ(recorder.status().picturesLost, 2u);
+}
+
+TEST(RecorderQueue, NothingIsTakenWhenNotRunningOrDisabled) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    EXPECT_FALSE(recorder.submit(recordNo(1), nullptr));
+    RecordSettings off = settingsWith();
+    off.enabled = false;
+    recorder.start(off);
+    EXPECT_FALSE(recorder.submit(recordNo(2), nullptr));
+    EXPECT_FALSE(recorder.wantsPicture(Verdict::Ng));
+    recorder.start(settingsWith());
+    EXPECT_TRUE(recorder.submit(recordNo(3), nullptr));
+    // Turned off with a record queued: it is still written.
+    recorder.start(off);
+    EXPECT_FALSE(recorder.submit(recordNo(4), nullptr));
+    recorder.runOnce();
+    EXPECT_EQ(countsIn(storage.files[kFile]), std::vector<int>{3});
+    EXPECT_EQ(recorder.status().dropped, 3u);
+}
+
+TEST(RecorderFaults, EachFaultShowsAtOnceAndClearsWhenWritingWorks) {
+    for (RecordFault fault :
+         {RecordFault::ReadOnly, RecordFault::DiskFull, RecordFault::NoPermission, RecordFault::Other}) {
+        SCOPED_TRACE(int(fault));
+        FakeStorage storage;
+        Recorder recorder(storage, RecorderThreading::Stepped);
+        recorder.start(settingsWith());
+        ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+        recorder.runOnce();
+        storage.appendFault = fault;
+        ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+        EXPECT_EQ(recorder.runOnce(), Recorder::kRetryMs);
+        EXPECT_EQ(recorder.status().fault, fault);
+        EXPECT_EQ(recorder.status().systemError, 112u);
+        // Records keep queueing meanwhile, and attempts keep failing.
+        ASSERT_TRUE(recorder.submit(recordNo(3), nullptr));
+        EXPECT_EQ(recorder.runOnce(), Recorder::kRetryMs);
+        EXPECT_EQ(recorder.status().written, 1u);
+
+        storage.appendFault = RecordFault::None;
+        ASSERT_TRUE(recorder.submit(recordNo(4), nullptr));
+        EXPECT_EQ(recorder.runOnce(), Recorder::kIdleMs);
+        EXPECT_EQ(recorder.status().fault, RecordFault::None);
+        EXPECT_EQ(recorder.status().written, 4u);
+        EXPECT_EQ(recorder.status().dropped, 0u);
+        EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 4));
+    }
+}
+
+TEST(RecorderFaults, WritingResumesWhenTheShareComesBackWithoutOurFolder) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::NgOnly));
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+
+    storage.shareUp = false;
+    for (int i = 2; i <= 6; ++i) {
+        const Frame frame(i);
+        const FrameBuffer buffer = frame.buffer();
+        ASSERT_TRUE(recorder.submit(recordNo(i, i == 4 ? Verdict::Ng : Verdict::Ok), &buffer));
+        EXPECT_EQ(recorder.runOnce(), Recorder::kRetryMs);
+        EXPECT_EQ(recorder.status().fault, RecordFault::FolderMissing);
+    }
+    EXPECT_EQ(recorder.status().written, 1u);
+
+    storage.shareReturnsEmpty();
+    for (int i = 0; i < 10 && recorder.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    EXPECT_EQ(recorder.status().written, 6u);
+    EXPECT_EQ(recorder.status().picturesLost, 0u);
+    const std::string& file = storage.files[kFile];
+    EXPECT_EQ(file.compare(0, recordFileHeader().size(), recordFileHeader()), 0) << "a new file";
+    EXPECT_EQ(countsIn(file), range(2, 6)) << "kept in order";
+    InspectionRecord four = recordNo(4, Verdict::Ng);
+    EXPECT_EQ(storage.files.count(std::string(kFolder) + "/pictures/20261214/" +
+                                  recordPictureName(four).substr(18)),
+              1u);
+}
+
+TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith());
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+    // Two whole lines and part of the third get through.
+    storage.appendFault = RecordFault::DiskFull;
+    storage.appendLimit = recordLine(recordNo(2)).size() + recordLine(recordNo(3)).size() + 10;
+    for (int i = 2; i <= 5; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
+    EXPECT_EQ(recorder.runOnce(), Recorder::kRetryMs);
+    EXPECT_EQ(recorder.status().written, 3u);
+    EXPECT_EQ(recorder.status().fault, RecordFault::DiskFull);
+
+    storage.appendFault = RecordFault::None;
+    storage.appendLimit = std::string::npos;
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().written, 5u);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5)) << "no record twice, none lost";
+    const std::string torn = recordLine(recordNo(4)).substr(0, 10) + "\r\n" + recordLine(recordNo(4));
+    EXPECT_NE(storage.files[kFile].find(torn), std::string::npos);
+}
+
+TEST(RecorderPictures, SavedByModeAndVerdictBeforeTheirLine) {
+    const struct {
+        PictureMode mode;
+        Verdict verdict;
+        bool saved;
+    } cases[] = {
+        {PictureMode::None, Verdict::Ok, false},  {PictureMode::None, Verdict::Ng, false},
+        {PictureMode::NgOnly, Verdict::Ok, false}, {PictureMode::NgOnly, Verdict::Ng, true},
+        {PictureMode::All, Verdict::Ok, true},     {PictureMode::All, Verdict::Ng, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.mode)) + (c.verdict == Verdict::Ok ? " OK" : " NG"));
+        FakeStorage storage;
+        Recorder recorder(storage, RecorderThreading::Stepped);
+        recorder.start(settingsWith(c.mode));
+        EXPECT_EQ(recorder.wantsPicture(c.verdict), c.saved);
+        const Frame frame(7);
+        const FrameBuffer buffer = frame.buffer();
+        InspectionRecord submitted = recordNo(7, c.verdict);
+        submitted.picture = "stale";
+        ASSERT_TRUE(recorder.submit(submitted, &buffer));
+        recorder.runOnce();
+        InspectionRecord line;
+        const std::string& file = storage.files[kFile];
+        ASSERT_TRUE(parseRecordLine(file.substr(recordFileHeader().size()), line));
+        if (!c.saved) {
+            EXPECT_EQ(line.picture, "");
+            EXPECT_EQ(storage.files.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(line.picture, recordPictureName(recordNo(7, c.verdict)));
+        std::string path = std::string(kFolder) + "/" + line.picture;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        ASSERT_EQ(storage.files.count(path), 1u);
+        FrameImage image;
+        std::string error;
+        ASSERT_TRUE(decodeBmp24(storage.files[path], image, error)) << error;
+        EXPECT_EQ(image.pixels, frame.pixels);
+        // The picture is complete before the line that names it.
+        std::size_t picture = 0, append = 0;
+        for (std::size_t i = 0; i < storage.steps.size(); ++i) {
+            if (storage.steps[i] == "picture " + path) picture = i + 1;
+            if (storage.steps[i] == "append " + kFile) append = i + 1;
+        }
+        EXPECT_TRUE(picture > 0 && picture < append);
+    }
+}
+
+TEST(RecorderPictures, NoFrameMeansNoPicture) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All));
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+    InspectionRecord line;
+    ASSERT_TRUE(parseRecordLine(storage.files[kFile].substr(recordFileHeader().size()), line));
+    EXPECT_EQ(line.picture, "");
+    EXPECT_EQ(recorder.status().picturesLost, 0u);
+}
+
+TEST(RecorderPictures, APictureThatCannotBeWrittenLeavesItsLineWithoutOne) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All));
+    storage.pictureFault = RecordFault::DiskFull;
+    const Frame frame(1);
+    const FrameBuffer buffer = frame.buffer();
+    ASSERT_TRUE(recorder.submit(recordNo(1), &buffer));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().written, 1u);
+    EXPECT_EQ(recorder.status().picturesLost, 1u);
+    EXPECT_EQ(recorder.status().fault, RecordFault::DiskFull);
+    InspectionRecord line;
+    ASSERT_TRUE(parseRecordLine(storage.files[kFile].substr(recordFileHeader().size()), line));
+    EXPECT_EQ(line.count, 1);
+    EXPECT_EQ(line.picture, "");
+
+    storage.pictureFault = RecordFault::None;
+    ASSERT_TRUE(recorder.submit(recordNo(2), &buffer));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    EXPECT_EQ(recorder.status().picturesLost, 1u);
+}
+
+TEST(RecorderPictures, ADayFolderRemovedMeanwhileIsMadeAgain) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All));
+    const Frame frame(1);
+    const FrameBuffer buffer = frame.buffer();
+    ASSERT_TRUE(recorder.submit(recordNo(1), &buffer));
+    recorder.runOnce();
+    const std::string day = std::string(kFolder) + "/pictures/20261214";
+    for (auto it = storage.files.begin(); it != storage.files.end();)
+        it = it->first.rfind(day, 0) == 0 ? storage.files.erase(it) : std::next(it);
+    storage.folders.erase(day);
+    ASSERT_TRUE(recorder.submit(recordNo(2), &buffer));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().picturesLost, 0u);
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    EXPECT_EQ(storage.files.count(day + "/" + recordPictureName(recordNo(2)).substr(18)), 1u);
+}
+
+// --- Pruning -----------------------------------------------------------------
+
+class RecorderPruneTest : public ::testing::Test {
+protected:
+    FakeStorage storage;
+    const std::string pictures = std::string(kFolder) + "/pictures";
+
+    void put(const std::string& day, const std::string& name) {
+        storage.makeFolders(pictures + "/" + day);
+        storage.files[pictures + "/" + day + "/" + name] = "x";
+    }
+    bool has(const std::string& day, const std::string& name) {
+        return storage.files.count(pictures + "/" + day + "/" + name) == 1;
+    }
+    bool hasFolder(const std::string& day) { return storage.folders.count(pictures + "/" + day) == 1; }
+    void runWith(std::int32_t keepDays) {
+        Recorder recorder(storage, RecorderThreading::Stepped);
+        recorder.start(settingsWith(PictureMode::All, keepDays));
+        recorder.runOnce();
+    }
+};
+
+TEST_F(RecorderPruneTest, OnlyTheStationsOwnPicturesOlderThanTheKeptDays) {
+    storage.makeFolders(kFolder);
+    // Today is 2026-12-14; 30 days kept: 2026-11-14 stays, 2026-11-13 goes.
+    put("20261113", "LINE1-PC_20261113_235959999_12_NG.bmp");
+    put("20261113", "LINE1-PC_20261113_000000000_13_OK.bmp.tmp");  // left by a kill
+    put("20261114", "LINE1-PC_20261114_080000000_1_NG.bmp");
+    put("20261001", "LINE1-PC_20261001_080000000_1_OK.bmp");
+    put("20261001", "LINE2-PC_20261001_080000000_1_OK.bmp");           // another station
+    put("20261002", "LINE1-PC_1_20261002_080000000_1_OK.bmp");         // a station whose name starts like ours
+    put("20261002", "LINE1-PC_20261002_080000000_1_OK.bmp");
+    put("20261003", "LINE1-PC_20261003_080000000_1_OK.bmp.txt");       // not a picture
+    put("20261003", "LINE1-PC_20261001_080000000_1_OK.bmp");           // dated other than its folder
+    put("20261004", "notes.txt");
+    put("old", "LINE1-PC_20200101_080000000_1_OK.bmp");                // not a day folder
+    storage.files[std::string(kFolder) + "/20200101_LINE1-PC.csv"] = "records";
+    storage.files[pictures + "/LINE1-PC_20200101_080000000_1_OK.bmp"] = "outside any day";
+
+    runWith(30);
+
+    EXPECT_FALSE(has("20261113", "LINE1-PC_20261113_235959999_12_NG.bmp"));
+    EXPECT_FALSE(has("20261113", "LINE1-PC_20261113_000000000_13_OK.bmp.tmp"));
+    EXPECT_FALSE(hasFolder("20261113")) << "emptied";
+    EXPECT_TRUE(has("20261114", "LINE1-PC_20261114_080000000_1_NG.bmp"));
+    EXPECT_FALSE(has("20261001", "LINE1-PC_20261001_080000000_1_OK.bmp"));
+    EXPECT_TRUE(has("20261001", "LINE2-PC_20261001_080000000_1_OK.bmp"));
+    EXPECT_TRUE(hasFolder("20261001")) << "not empty";
+    EXPECT_TRUE(has("20261002", "LINE1-PC_1_20261002_080000000_1_OK.bmp"));
+    EXPECT_FALSE(has("20261002", "LINE1-PC_20261002_080000000_1_OK.bmp"));
+    EXPECT_TRUE(has("20261003", "LINE1-PC_20261003_080000000_1_OK.bmp.txt"));
+    EXPECT_TRUE(has("20261003", "LINE1-PC_20261001_080000000_1_OK.bmp"));
+    EXPECT_TRUE(has("20261004", "notes.txt"));
+    EXPECT_TRUE(has("old", "LINE1-PC_20200101_080000000_1_OK.bmp"));
+    EXPECT_EQ(storage.files.count(std::string(kFolder) + "/20200101_LINE1-PC.csv"), 1u);
+    EXPECT_EQ(storage.files.count(pictures + "/LINE1-PC_20200101_080000000_1_OK.bmp"), 1u);
+}
+
+TEST_F(RecorderPruneTest, ZeroDaysKeepsEverything) {
+    put("20200101", "LINE1-PC_20200101_080000000_1_OK.bmp");
+    runWith(0);
+    EXPECT_TRUE(has("20200101", "LINE1-PC_20200101_080000000_1_OK.bmp"));
+}
+
+TEST_F(RecorderPruneTest, RunsAgainWhenTheDateChanges) {
+    put("20261112", "LINE1-PC_20261112_080000000_1_OK.bmp");
+    put("20261113", "LINE1-PC_20261113_080000000_2_OK.bmp");
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All, 31));
+    recorder.runOnce();
+    EXPECT_FALSE(has("20261112", "LINE1-PC_20261112_080000000_1_OK.bmp"));
+    EXPECT_TRUE(has("20261113", "LINE1-PC_20261113_080000000_2_OK.bmp"));
+    recorder.runOnce();
+    EXPECT_TRUE(has("20261113", "LINE1-PC_20261113_080000000_2_OK.bmp")) << "once a day";
+    storage.today = {2026, 12, 15, 0, 0, 1, 0};
+    recorder.runOnce();
+    EXPECT_FALSE(has("20261113", "LINE1-PC_20261113_080000000_2_OK.bmp"));
+}
+
+TEST_F(RecorderPruneTest, WithoutANameTheFirstRecordTellsTheStation) {
+    put("20200101", "LINE1-PC_20200101_080000000_1_OK.bmp");
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    RecordSettings s = settingsWith(PictureMode::All, 30);
+    s.computer.clear();
+    recorder.start(s);
+    recorder.runOnce();
+    EXPECT_TRUE(has("20200101", "LINE1-PC_20200101_080000000_1_OK.bmp"));
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+    recorder.runOnce();
+    EXPECT_FALSE(has("20200101", "LINE1-PC_20200101_080000000_1_OK.bmp"));
+}
+
+TEST(RecordPictureNames, OwnPatternOnly) {
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {"PC_20261214_235959999_1_OK.bmp", true},
+        {"PC_20261214_000000000_2147483647_NG.bmp", true},
+        {"PC_20261214_000000000_-5_NG.bmp", true},
+        {"PC_20261214_000000000_1_OK.bmp.tmp", true},
+        {"PC_1_20261214_000000000_1_OK.bmp", false},
+        {"PC_20261214_20261214_000000000_1_OK.bmp", false},  // station "PC_20261214"
+        {"pc_20261214_000000000_1_OK.bmp", false},
+        {"PC_20261213_000000000_1_OK.bmp", false},
+        {"PC_20261214_00000000_1_OK.bmp", false},
+        {"PC_20261214_000000000__OK.bmp", false},
+        {"PC_20261214_000000000_1_ok.bmp", false},
+        {"PC_20261214_000000000_1_OK.BMP", false},
+        {"PC_20261214_000000000_1_OK.bmp.bak", false},
+        {"PC_20261214_000000000_1_OK.bmpx", false},
+        {"PC_20261214_000000000_12345678901_OK.bmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isOwnPictureName(c.name, "PC", "20261214"), c.own) << c.name;
+}
+
+TEST(RecordPictureNames, DayNumbers) {
+    std::int64_t n = -1;
+    ASSERT_TRUE(recordDayNumber(1970, 1, 1, n));
+    EXPECT_EQ(n, 0);
+    ASSERT_TRUE(recordDayNumber(2000, 3, 1, n));
+    EXPECT_EQ(n, 11017);
+    std::int64_t a = 0, b = 0;
+    ASSERT_TRUE(recordDayNumber(2024, 2, 29, a));
+    ASSERT_TRUE(recordDayNumber(2024, 3, 1, b));
+    EXPECT_EQ(b - a, 1);
+    ASSERT_TRUE(recordDayNumber(2026, 12, 31, a));
+    ASSERT_TRUE(recordDayNumber(2027, 1, 1, b));
+    EXPECT_EQ(b - a, 1);
+    EXPECT_FALSE(recordDayNumber(2026, 2, 29, n));
+    EXPECT_FALSE(recordDayNumber(2026, 13, 1, n));
+    EXPECT_FALSE(recordDayNumber(2026, 4, 31, n));
+    EXPECT_FALSE(recordDayNumber(2026, 1, 0, n));
+}
+
+TEST(RecordFaultMapping, WindowsErrors) {
+    const struct {
+        std::uint32_t error;
+        RecordFault fault;
+    } cases[] = {
+        {0, RecordFault::None},          {3, RecordFault::FolderMissing},   {53, RecordFault::FolderMissing},
+        {64, RecordFault::FolderMissing}, {67, RecordFault::FolderMissing}, {21, RecordFault::FolderMissing},
+        {19, RecordFault::ReadOnly},     {5, RecordFault::NoPermission},    {65, RecordFault::NoPermission},
+        {112, RecordFault::DiskFull},    {39, RecordFault::DiskFull},       {1295, RecordFault::DiskFull},
+        {32, RecordFault::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(recordFaultFromWindowsError(c.error), c.fault) << c.error;
+}
+
+// --- The worker thread --------------------------------------------------------
+
+TEST(RecorderWorker, StopWritesWhatIsQueued) {
+    FakeStorage storage;
+    {
+        Recorder recorder(storage);
+        recorder.start(settingsWith(PictureMode::All));
+        const Frame frame(1);
+        const FrameBuffer buffer = frame.buffer();
+        for (int i = 1; i <= 300; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), &buffer));
+        recorder.stop(60000);
+        EXPECT_EQ(recorder.status().written, 300u);
+        EXPECT_EQ(recorder.status().dropped, 0u);
+        EXPECT_FALSE(recorder.submit(recordNo(301), nullptr));
+    }
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 300));
+}
+
+TEST(RecorderWorker, StopGivesUpOnAFolderThatIsGone) {
+    FakeStorage storage;
+    storage.shareUp = false;
+    Recorder recorder(storage);
+    recorder.start(settingsWith());
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
+    recorder.stop(0);
+    EXPECT_EQ(recorder.status().written, 0u);
+    EXPECT_EQ(recorder.status().dropped, 5u);
+}
+
+TEST(RecorderWorker, StartsAgainAfterStop) {
+    FakeStorage storage;
+    Recorder recorder(storage);
+    recorder.start(settingsWith());
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.stop(60000);
+    recorder.start(settingsWith());
+    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+    recorder.stop(60000);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 2));
+}
+
+}  // namespace
