@@ -77,7 +77,8 @@ public:
         if (errno == EEXIST) {
             struct stat st;
             if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-            return {RecordFault::Other, EEXIST};
+            // A file with the folder's name: there is no folder to write to.
+            return {RecordFault::FolderMissing, EEXIST};
         }
         if (errno != ENOENT) return failed();
         const std::string parent = parentOf(path);

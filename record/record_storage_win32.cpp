@@ -122,7 +122,8 @@ StorageResult makeFolderChain(const std::wstring& path, int depth) {
         // A drive's root or a share answers "denied" to being created.
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-        if (error == ERROR_ALREADY_EXISTS) return {RecordFault::Other, error};
+        // A file with the folder's name: there is no folder to write to.
+        if (error == ERROR_ALREADY_EXISTS) return {RecordFault::FolderMissing, error};
         return fault(error);
     }
     if (error != ERROR_PATH_NOT_FOUND || depth > 64) return fault(error);

@@ -142,6 +142,13 @@ void closeRecordWindow(Run& run, HWND w, int button, const std::string& when) {
     report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), when + ": the main window is enabled");
 }
 
+// An edit control of another process answers only to WM_GETTEXT.
+std::wstring editText(HWND w, int id) {
+    wchar_t text[1024] = {};
+    SendMessageW(GetDlgItem(w, id), WM_GETTEXT, 1024, LPARAM(text));
+    return text;
+}
+
 std::wstring comboText(HWND w, int id) {
     HWND list = GetDlgItem(w, id);
     const LRESULT i = SendMessageW(list, CB_GETCURSEL, 0, 0);
@@ -324,12 +331,12 @@ void scenarioRecordDialog(const Args& a) {
     HWND w = openRecordWindow(run, "record window, first open");
     if (w == nullptr) return;
     report.check(IsDlgButtonChecked(w, RecordEnableCheckId) == BST_UNCHECKED, "record window: recording is off");
-    report.check(lstrcmpiW(windowText(GetDlgItem(w, RecordFolderEditId)).c_str(), run.path(L"records").c_str()) == 0,
-                 "record window: the folder is \"records\" beside quorlin.ini",
-                 quoted(windowText(GetDlgItem(w, RecordFolderEditId))));
+    report.check(lstrcmpiW(editText(w, RecordFolderEditId).c_str(), run.path(L"records").c_str()) == 0,
+                 "record window: the folder is \"records\" beside quorlin.ini", quoted(editText(w, RecordFolderEditId)));
     report.check(comboText(w, RecordPicturesListId) == L"NG のみ保存する", "record window: pictures of NG only",
                  quoted(comboText(w, RecordPicturesListId)));
-    report.check(windowText(GetDlgItem(w, RecordKeepEditId)) == L"30", "record window: pictures kept 30 days");
+    report.check(editText(w, RecordKeepEditId) == L"30", "record window: pictures kept 30 days",
+                 quoted(editText(w, RecordKeepEditId)));
     report.check(windowText(GetDlgItem(w, RecordStatusFieldId)) == L"記録していません", "record window: state",
                  quoted(windowText(GetDlgItem(w, RecordStatusFieldId))));
 
