@@ -216,7 +216,7 @@ bool scanRecordFiles(const std::string& folder, const std::vector<RecordFile>& f
         std::error_code ec;
         std::ifstream in;
         if (fs::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-        if (!in) {
+        if (!in.is_open() || !in) {
             error = f.name + ": cannot read the file";
             return false;
         }

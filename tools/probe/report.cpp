@@ -228,7 +228,7 @@ std::string histogramSvg(const ReportGroup& g) {
     }
     for (double t = std::ceil(x0); t <= x1; t += std::max(1.0, std::ceil((x1 - x0) / 8)))
         s += text(x(t), p.bottom + 14, format("%.0f", t), "middle");
-    if (g.anyBand) {
+    if (g.anyBand && g.oneBand) {
         s += line(x(g.band.low), p.top, x(g.band.low), p.bottom, "limit") +
              text(x(g.band.low), p.top + 10, "LSL " + std::to_string(g.band.low), "end");
         s += line(x(g.band.high), p.top, x(g.band.high), p.bottom, "limit") +
