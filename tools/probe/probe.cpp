@@ -241,7 +241,7 @@ ScanCounts scanFolder(const RecordArgs& r, ScanPeriod& period, MakeVisitor makeV
     std::string error;
     if (!listRecordFiles(r.folder, r.period, files, error)) fail(error);
     period = periodOfFiles(r.period, files);
-    if (period.from == ScanPeriod().from) fail(r.folder + ": no record files (<yyyymmdd>_<computer>.csv) in the period");
+    if (files.empty()) fail(r.folder + ": no record files (<yyyymmdd>_<computer>.csv) in the period");
     ScanCounts counts;
     const RecordVisitor visit = makeVisitor(period);
     if (!scanRecordFiles(r.folder, files, period, counts, visit, error)) fail(error);
