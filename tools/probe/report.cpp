@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kDayMillis = 86400000;
-constexpr int kThumbWidth = 96;
+constexpr int kThumbWidth = 80;
 // A saved frame is at most 640 x 480; anything far larger is not one of ours.
 constexpr std::uintmax_t kLargestPicture = 32u << 20;
 
@@ -144,27 +144,26 @@ std::string yAxis(const Plot& p, const std::function<std::string(double)>& label
 
 std::string countLabel(double v) { return format("%.0f", v); }
 
-// Stacked OK / NG bars, one per entry.
-std::string verdictBars(const std::vector<std::pair<std::string, VerdictCount>>& bars, const std::string& label,
-                        std::size_t labelEvery) {
+// NG rate bars, one per entry; the counts are in the table beside.
+std::string ngRateBars(const std::vector<std::pair<std::string, VerdictCount>>& bars, const std::string& label,
+                       std::size_t labelEvery) {
     Plot p;
     p.bottom = 170;
     p.lo = 0;
-    std::uint64_t most = 1;
-    for (const auto& b : bars) most = std::max(most, b.second.total());
-    p.hi = double(most);
-    std::string s = svgOpen(200, label) + yAxis(p, countLabel);
+    double most = 0;
+    for (const auto& b : bars) most = std::max(most, b.second.ngRate() * 100);
+    p.hi = most > 0 ? most * 1.1 : 1;
+    std::string s = svgOpen(200, label) + yAxis(p, [](double v) { return format(v < 10 ? "%.1f%%" : "%.0f%%", v); });
     const double slot = (p.right - p.left) / double(std::max<std::size_t>(1, bars.size()));
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const VerdictCount& c = bars[i].second;
         const double x = p.left + slot * double(i) + slot * 0.1;
         const double w = slot * 0.8;
-        s += rect(x, p.y(double(c.total())), w, p.y(double(c.ng)) - p.y(double(c.total())), "ok");
-        s += rect(x, p.y(double(c.ng)), w, p.bottom - p.y(double(c.ng)), "ng");
+        const double rate = c.ngRate() * 100;
+        if (c.total() > 0) s += rect(x, p.y(rate), w, p.bottom - p.y(rate), "ng");
         if (i % labelEvery == 0) s += text(x + w / 2, p.bottom + 14, bars[i].first, "middle");
     }
-    s += "<text class=\"oktext\" x=\"" + format("%.1f", p.right - 44) + "\" y=\"194\" text-anchor=\"end\">■ OK</text>" +
-         "<text class=\"ngtext\" x=\"" + format("%.1f", p.right) + "\" y=\"194\" text-anchor=\"end\">■ NG</text>\n</svg>\n";
+    s += "<text class=\"ngtext\" x=\"" + format("%.1f", p.right) + "\" y=\"194\" text-anchor=\"end\">■ NG率</text>\n</svg>\n";
     return s;
 }
 
@@ -272,16 +271,17 @@ std::string trendSvg(const ReportData& d) {
     } else {
         // One stroke from min to max and a mark at the mean per time slice.
         std::string spread = "<path class=\"spread\" d=\"", mean = "<path class=\"dots\" d=\"",
-                    ng = "<path class=\"ngdots\" d=\"";
+                    rug = "<path class=\"ngrug\" d=\"";
         const double slice = double(d.chartSpan) / double(d.buckets.size());
         for (std::size_t i = 0; i < d.buckets.size(); ++i) {
             const ChartBucket& b = d.buckets[i];
             if (b.n == 0) continue;
             const double bx = x(d.chartStart + std::int64_t((double(i) + 0.5) * slice));
             spread += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.max)) + "V" + format("%.1f", p.y(b.min));
-            (b.ng > 0 ? ng : mean) += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.sum / double(b.n))) + "h0.01";
+            mean += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.sum / double(b.n))) + "h0.01";
+            if (b.ng > 0) rug += "M" + format("%.1f", bx) + " " + format("%.1f", p.bottom - 1) + "v-6";
         }
-        s += spread + "\"/>" + mean + "\"/>" + ng + "\"/>\n";
+        s += spread + "\"/>" + mean + "\"/>" + rug + "\"/>\n";
     }
     const bool withTime = d.chartSpan <= 3 * kDayMillis;
     for (int i = 0; i <= 4; ++i) {
@@ -305,19 +305,21 @@ th, td { border: 1px solid #aaa; padding: 2px 8px; }
 th { background: #eee; font-weight: normal; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.ngv { color: #c00; }
+table.nglist td { white-space: nowrap; font-size: .9em; }
 .note { color: #555; font-size: .9em; }
 svg.chart { width: 100%; max-width: 680px; height: auto; display: block; margin: .5em 0; }
 svg text { font-size: 11px; fill: #333; }
 svg .grid { stroke: #e4e4e4; } svg .axis { stroke: #666; }
-svg .ok { fill: #6b6; } svg .ng { fill: #d33; } svg .oktext { fill: #4a4; } svg .ngtext { fill: #d33; }
+svg .ng { fill: #d33; } svg .ngtext { fill: #d33; }
 svg .bar { fill: #79b; stroke: #fff; stroke-width: .5; }
 svg .band { fill: #4a4; fill-opacity: .12; }
 svg .limit { stroke: #c33; stroke-dasharray: 5 3; }
 svg .meanline { stroke: #225; stroke-width: 1.5; }
 svg .dots { stroke: #357; stroke-width: 3; stroke-linecap: round; fill: none; }
 svg .ngdots { stroke: #d22; stroke-width: 4; stroke-linecap: round; fill: none; }
-svg .spread { stroke: #9ab; stroke-width: 1; fill: none; }
-img.thumb { display: block; width: 96px; height: auto; border: 1px solid #888; }
+svg .spread { stroke: #9ab; stroke-opacity: .7; stroke-width: 1; fill: none; }
+svg .ngrug { stroke: #d22; stroke-width: 1.5; fill: none; }
+img.thumb { display: block; width: 80px; height: auto; border: 1px solid #888; }
 @page { size: A4; margin: 12mm; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
@@ -650,21 +652,21 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     std::vector<std::pair<std::string, VerdictCount>> hours;
     for (int i = 0; i < 24; ++i) hours.push_back({(i < 10 ? "0" : "") + std::to_string(i) + "時", d.byHour[i]});
     h += "<section>\n<h2>時間ごとの判定</h2>\n<p class=\"note\">期間中の各時台の合計です。</p>\n";
-    h += verdictBars(hours, "時間ごとの判定", 3);
+    h += ngRateBars(hours, "時間ごとの判定", 3);
     countsTable(h, "時刻", hours);
     h += "</section>\n";
 
     std::vector<std::pair<std::string, VerdictCount>> days;
     for (const auto& day : d.byDay) days.push_back({dayText(day.first), day.second});
     h += "<section>\n<h2>日ごとの判定</h2>\n";
-    if (!days.empty()) h += verdictBars(days, "日ごとの判定", std::max<std::size_t>(1, days.size() / 6 + 1));
+    if (!days.empty()) h += ngRateBars(days, "日ごとの判定", std::max<std::size_t>(1, days.size() / 6 + 1));
     countsTable(h, "日付", days);
     h += "</section>\n";
 
     h += "<section>\n<h2>平均色相の推移</h2>\n";
     h += d.pointsOverflowed
              ? "<p class=\"note\">記録が多いため、時間を " + num(d.buckets.size()) +
-                   " 区間に分け、区間ごとの最小〜最大（縦線）と平均（点、NGを含む区間は赤）を示します。緑の帯が判定範囲です。</p>\n"
+                   " 区間に分け、区間ごとの最小〜最大（縦線）と平均（点）を、下端の赤い印でNGのあった区間を示します。緑の帯が判定範囲です。</p>\n"
              : std::string("<p class=\"note\">点が各検査の平均色相（NGは赤）、緑の帯が判定範囲です。</p>\n");
     h += trendSvg(d) + "</section>\n";
 
