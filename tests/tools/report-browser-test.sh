@@ -43,7 +43,7 @@ outside=$(grep -oiE 'https?://[^" )<]*' "$page" | grep -v '^http://www.w3.org/20
 grep -qiE '<(link|iframe|object|embed)|@import|url\(' "$page" && fail "the page loads something"
 grep -oE ' src="[^"]*' "$page" | grep -v '^ src="data:image/bmp;base64,' && fail "an image not embedded"
 grep -q '読み飛ばした行</th><td class="n">1<' "$page" || fail "the cut line is not counted as skipped"
-grep -q '画像なし' "$page" || fail "no 画像なし for the missing picture"
+[ "$(grep -o '画像なし' "$page" | wc -l)" = 2 ] || fail "画像なし is not shown for exactly the missing and the damaged picture"
 
 # Every picture link reaches its file from the report's folder.
 links=0

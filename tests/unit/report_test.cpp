@@ -410,6 +410,31 @@ public:
     int thumbnails = 0;
 };
 
+TEST(ReportHtml, PageSizeDoesNotGrowWithTheLog) {
+    // A few or very many inspections: the chart switches to time slices and
+    // the NG list is capped, so the page stays small.
+    FakePictures pictures;
+    std::size_t sizes[2];
+    const int perDay[2] = {30, 30000};  // 1,590 points, then 1.59 million
+    for (int k = 0; k < 2; ++k) {
+        ReportData d(ScanPeriod{20260101, 20261231});
+        InspectionRecord r = makeRecord(20260101, 0, 0, "A", 0, 120.0f, 120, 5);
+        for (int day = 0; day < 365; day += 7) {
+            const DayNumber dn = dayFromEpochDays(daysSinceEpoch(20260101) + day);
+            r.time = {dn / 10000, dn / 100 % 100, dn % 100, 0, 0, 0, 0};
+            for (int i = 0; i < perDay[k]; ++i) {
+                r.time.hour = i * 24 / perDay[k];
+                r.mean = 120.0f + float(i % 13) - 6.0f;
+                r.verdict = judgeHue(r.mean, r.band);
+                d.add(r);
+            }
+        }
+        sizes[k] = reportHtml(d, ScanCounts(), pictures).size();
+    }
+    EXPECT_LT(sizes[0], 1000000u);
+    EXPECT_LT(sizes[1], 1000000u);
+}
+
 TEST(ReportHtml, TextFromTheFilesIsEscaped) {
     std::vector<InspectionRecord> log = handLog();
     log[1].computer = "<script>alert('x')</script>&\"";
