@@ -385,15 +385,27 @@ TEST(ReportFigures, ChartTurnsToBucketsWhenPointsRunOut) {
     limits.points = 5;
     limits.buckets = 2;  // one a day
     const ReportData d = dataOf(handLog(), ScanPeriod{20261214, 20261215}, limits);
-    EXPECT_TRUE(d.pointsOverflowed);
-    EXPECT_TRUE(d.points.empty());
-    ASSERT_EQ(d.buckets.size(), 2u);
-    EXPECT_EQ(d.buckets[0].n, 4u);
-    EXPECT_EQ(d.buckets[0].ng, 1u);
-    EXPECT_EQ(d.buckets[0].min, 118.0f);
-    EXPECT_EQ(d.buckets[0].max, 126.0f);
-    EXPECT_EQ(d.buckets[1].min, 114.5f);
-    EXPECT_DOUBLE_EQ(d.buckets[1].sum, 121.0 + 117.0 + 124.0 + 114.5);
+    const TrendChart& t = d.all.trend;
+    EXPECT_TRUE(t.overflowed);
+    EXPECT_TRUE(t.points.empty());
+    ASSERT_EQ(t.buckets.size(), 2u);
+    EXPECT_EQ(t.buckets[0].n, 4u);
+    EXPECT_EQ(t.buckets[0].ng, 1u);
+    EXPECT_EQ(t.buckets[0].min, 118.0f);
+    EXPECT_EQ(t.buckets[0].max, 126.0f);
+    EXPECT_EQ(t.buckets[1].min, 114.5f);
+    EXPECT_DOUBLE_EQ(t.buckets[1].sum, 121.0 + 117.0 + 124.0 + 114.5);
+    // Each station has its own chart: A has four inspections, still points.
+    const TrendChart& a = d.stations[0].trend;
+    EXPECT_FALSE(a.overflowed);
+    ASSERT_EQ(a.points.size(), 4u);
+    EXPECT_EQ(a.points[3].mean, 117.0f);
+    EXPECT_EQ(a.points[3].verdict, Verdict::Ng);
+    // A ran two bands, each drawn over the time it was in use.
+    ASSERT_EQ(d.stations[0].bands.size(), 2u);
+    EXPECT_EQ(d.stations[0].bands[1].band.low, 118);
+    EXPECT_EQ(d.stations[0].bands[0].lastMillis, recordMillis(handLog()[1].time));
+    EXPECT_EQ(d.stations[0].bands[1].firstMillis, recordMillis(handLog()[4].time));
 }
 
 // --- The page ------------------------------------------------------------------

@@ -167,17 +167,17 @@ std::string ngRateBars(const std::vector<std::pair<std::string, VerdictCount>>& 
     return s;
 }
 
-void rangeOf(const ReportGroup& g, const std::vector<const ReportGroup*>& bands, double& lo, double& hi) {
+// The y range: the means and every band drawn, with a margin.
+void rangeOf(const ReportGroup& g, double& lo, double& hi) {
     lo = std::numeric_limits<double>::infinity();
     hi = -lo;
     if (g.hue.n > 0) {
         lo = g.hue.min;
         hi = g.hue.max;
     }
-    for (const ReportGroup* b : bands) {
-        if (!b->anyBand) continue;
-        lo = std::min(lo, double(b->band.low));
-        hi = std::max(hi, double(b->band.high));
+    for (const BandSpan& b : g.bands) {
+        lo = std::min(lo, double(b.band.low));
+        hi = std::max(hi, double(b.band.high));
     }
     if (!(lo <= hi)) {
         lo = 0;
@@ -191,7 +191,7 @@ void rangeOf(const ReportGroup& g, const std::vector<const ReportGroup*>& bands,
 
 std::string histogramSvg(const ReportGroup& g) {
     double lo, hi;
-    rangeOf(g, {&g}, lo, hi);
+    rangeOf(g, lo, hi);
     // A round bin width giving at most 60 bars.
     int width = 1;  // in 0.1 degree bins
     for (int w : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000})
@@ -232,37 +232,39 @@ std::string histogramSvg(const ReportGroup& g) {
              text(x(g.band.low), p.top + 10, "LSL " + std::to_string(g.band.low), "end");
         s += line(x(g.band.high), p.top, x(g.band.high), p.bottom, "limit") +
              text(x(g.band.high), p.top + 10, " USL " + std::to_string(g.band.high), "start");
+    } else {
+        for (const BandSpan& b : g.bands)
+            s += line(x(b.band.low), p.top, x(b.band.low), p.bottom, "limit") +
+                 line(x(b.band.high), p.top, x(b.band.high), p.bottom, "limit");
     }
     if (g.hue.n > 0) s += line(x(g.hue.mean), p.top + 14, x(g.hue.mean), p.bottom, "meanline");
     s += text(p.right, 220, "平均色相", "end") + "\n</svg>\n";
     return s;
 }
 
-std::string trendSvg(const ReportData& d) {
-    std::vector<const ReportGroup*> bands;
-    for (const ReportGroup& m : d.models) bands.push_back(&m);
-    if (bands.empty()) bands.push_back(&d.all);
+std::string trendSvg(const ReportGroup& g) {
+    const TrendChart& t = g.trend;
     double lo, hi;
-    rangeOf(d.all, bands, lo, hi);
+    rangeOf(g, lo, hi);
     Plot p;
     p.bottom = 230;
     p.lo = lo;
     p.hi = hi;
     const auto x = [&](std::int64_t ms) {
-        return p.left + double(ms - d.chartStart) / double(d.chartSpan) * (p.right - p.left);
+        const double at = std::clamp(double(ms - t.start) / double(t.span), 0.0, 1.0);
+        return p.left + at * (p.right - p.left);
     };
     std::string s = svgOpen(260, "平均色相の推移");
-    for (const ReportGroup* b : bands) {
-        if (!b->anyBand || b->verdicts.total() == 0) continue;
-        const double bx0 = x(b->firstMillis), bx1 = std::max(x(b->lastMillis), bx0 + 2);
-        s += rect(bx0, p.y(b->band.high), bx1 - bx0, p.y(b->band.low) - p.y(b->band.high), "band");
-        s += line(bx0, p.y(b->band.high), bx1, p.y(b->band.high), "limit");
-        s += line(bx0, p.y(b->band.low), bx1, p.y(b->band.low), "limit");
+    for (const BandSpan& b : g.bands) {
+        const double bx0 = x(b.firstMillis), bx1 = std::max(x(b.lastMillis), bx0 + 2);
+        s += rect(bx0, p.y(b.band.high), bx1 - bx0, p.y(b.band.low) - p.y(b.band.high), "band");
+        s += line(bx0, p.y(b.band.high), bx1, p.y(b.band.high), "limit");
+        s += line(bx0, p.y(b.band.low), bx1, p.y(b.band.low), "limit");
     }
     s += yAxis(p, countLabel);
-    if (!d.pointsOverflowed) {
+    if (!t.overflowed) {
         std::string ok = "<path class=\"dots\" d=\"", ng = "<path class=\"ngdots\" d=\"";
-        for (const ChartPoint& pt : d.points) {
+        for (const ChartPoint& pt : t.points) {
             if (std::isnan(pt.mean)) continue;
             (pt.verdict == Verdict::Ok ? ok : ng) +=
                 "M" + format("%.1f", x(pt.millis)) + " " + format("%.1f", p.y(pt.mean)) + "h0.01";
@@ -272,24 +274,32 @@ std::string trendSvg(const ReportData& d) {
         // One stroke from min to max and a mark at the mean per time slice.
         std::string spread = "<path class=\"spread\" d=\"", mean = "<path class=\"dots\" d=\"",
                     rug = "<path class=\"ngrug\" d=\"";
-        const double slice = double(d.chartSpan) / double(d.buckets.size());
-        for (std::size_t i = 0; i < d.buckets.size(); ++i) {
-            const ChartBucket& b = d.buckets[i];
+        const double slice = double(t.span) / double(t.buckets.size());
+        for (std::size_t i = 0; i < t.buckets.size(); ++i) {
+            const ChartBucket& b = t.buckets[i];
+            const double bx = x(t.start + std::int64_t((double(i) + 0.5) * slice));
+            if (b.ng > 0) rug += "M" + format("%.1f", bx) + " " + format("%.1f", p.bottom - 1) + "v-6";
             if (b.n == 0) continue;
-            const double bx = x(d.chartStart + std::int64_t((double(i) + 0.5) * slice));
             spread += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.max)) + "V" + format("%.1f", p.y(b.min));
             mean += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.sum / double(b.n))) + "h0.01";
-            if (b.ng > 0) rug += "M" + format("%.1f", bx) + " " + format("%.1f", p.bottom - 1) + "v-6";
         }
         s += spread + "\"/>" + mean + "\"/>" + rug + "\"/>\n";
     }
-    const bool withTime = d.chartSpan <= 3 * kDayMillis;
+    const bool withTime = t.span <= 3 * kDayMillis;
     for (int i = 0; i <= 4; ++i) {
-        const std::int64_t ms = d.chartStart + d.chartSpan * i / 4;
+        const std::int64_t ms = t.start + t.span * i / 4;
         s += text(x(ms), p.bottom + 14, millisText(ms, withTime), i == 0 ? "start" : i == 4 ? "end" : "middle");
     }
     s += "\n</svg>\n";
     return s;
+}
+
+std::string trendNote(const ReportGroup& g) {
+    return g.trend.overflowed
+               ? "<p class=\"note\">記録が多いため、時間を " + num(g.trend.buckets.size()) +
+                     " 区間に分け、区間ごとの最小〜最大（縦線）と平均（点）を、下端の赤い印でNGのあった区間を示します。"
+                     "緑の帯が判定範囲です。</p>\n"
+               : std::string("<p class=\"note\">点が各検査の平均色相（NGは赤）、緑の帯が判定範囲です。</p>\n");
 }
 
 // --- HTML --------------------------------------------------------------------
@@ -367,6 +377,7 @@ void groupSection(std::string& h, const char* kind, const ReportGroup& g) {
     countsTable(h, "", {{"判定", g.verdicts}});
     h += "<h3>工程能力</h3>\n";
     capabilityTable(h, g);
+    h += "<h3>平均色相の推移</h3>\n" + trendNote(g) + trendSvg(g);
     h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g);
     h += "</section>\n";
 }
@@ -400,6 +411,39 @@ Capability processCapability(const HueStats& s, const JudgementBand& band) {
 
 std::string capabilityText(bool valid, double value) { return valid ? format("%.2f", value) : "—"; }
 
+void TrendChart::setUp(std::int64_t s, std::int64_t length, std::size_t bucketCount, std::size_t limit) {
+    start = s;
+    span = length > 0 ? length : kDayMillis;
+    pointLimit = limit;
+    buckets.assign(std::max<std::size_t>(1, bucketCount), ChartBucket());
+    points.clear();
+    overflowed = false;
+}
+
+void TrendChart::add(std::int64_t ms, float mean, Verdict verdict) {
+    if (buckets.empty()) return;
+    const double at = double(ms - start) / double(span) * double(buckets.size());
+    ChartBucket& b = buckets[std::size_t(std::clamp(at, 0.0, double(buckets.size() - 1)))];
+    if (verdict == Verdict::Ng) ++b.ng;
+    if (!std::isnan(mean)) {
+        if (b.n == 0) {
+            b.min = b.max = mean;
+        } else {
+            b.min = std::min(b.min, mean);
+            b.max = std::max(b.max, mean);
+        }
+        ++b.n;
+        b.sum += double(mean);
+    }
+    if (overflowed) return;
+    if (points.size() < pointLimit) {
+        points.push_back({ms, mean, verdict});
+    } else {
+        overflowed = true;
+        std::vector<ChartPoint>().swap(points);
+    }
+}
+
 ReportGroup::ReportGroup() : histogram(std::size_t(kBins), 0) {}
 
 void ReportGroup::add(const InspectionRecord& r, std::int64_t millis) {
@@ -416,6 +460,16 @@ void ReportGroup::add(const InspectionRecord& r, std::int64_t millis) {
     } else if (r.band.low != band.low || r.band.high != band.high) {
         oneBand = false;
     }
+    const auto known = std::find_if(bands.begin(), bands.end(), [&](const BandSpan& b) {
+        return b.band.low == r.band.low && b.band.high == r.band.high;
+    });
+    if (known != bands.end()) {
+        known->firstMillis = std::min(known->firstMillis, millis);
+        known->lastMillis = std::max(known->lastMillis, millis);
+    } else if (bands.size() < kBandsDrawn) {
+        bands.push_back({r.band, millis, millis});
+    }
+    trend.add(millis, r.mean, r.verdict);
     if (std::isnan(r.mean)) {
         ++notANumber;
         return;
@@ -426,11 +480,14 @@ void ReportGroup::add(const InspectionRecord& r, std::int64_t millis) {
 }
 
 ReportData::ReportData(const ScanPeriod& p, const ReportLimits& l) : period(p), limits(l) {
-    all.title = "全体";
-    chartStart = daysSinceEpoch(period.from) * kDayMillis;
-    chartSpan = (daysSinceEpoch(period.to) - daysSinceEpoch(period.from) + 1) * kDayMillis;
-    if (chartSpan <= 0) chartSpan = kDayMillis;
-    buckets.resize(limits.buckets);
+    setUpGroup(all, "全体");
+}
+
+void ReportData::setUpGroup(ReportGroup& group, const std::string& title) const {
+    group.title = title;
+    const std::int64_t first = daysSinceEpoch(period.from);
+    group.trend.setUp(first * kDayMillis, (daysSinceEpoch(period.to) - first + 1) * kDayMillis, limits.buckets,
+                      limits.points);
 }
 
 void ReportData::add(const InspectionRecord& r) {
@@ -449,7 +506,7 @@ void ReportData::add(const InspectionRecord& r) {
             }
             it = index.emplace(key, groups.size()).first;
             groups.emplace_back();
-            groups.back().title = title;
+            setUpGroup(groups.back(), title);
         }
         groups[it->second].add(r, ms);
     };
@@ -461,31 +518,6 @@ void ReportData::add(const InspectionRecord& r) {
     const auto known = modelIndex_.find(modelKey);
     grouped(modelIndex_, models, modelKey, known == modelIndex_.end() ? modelTitle(r) : std::string(),
             ungroupedModels);
-
-    if (!buckets.empty()) {
-        const double at = double(ms - chartStart) / double(chartSpan) * double(buckets.size());
-        ChartBucket& b = buckets[std::size_t(std::clamp(at, 0.0, double(buckets.size() - 1)))];
-        if (!std::isnan(r.mean)) {
-            if (b.n == 0) {
-                b.min = b.max = r.mean;
-            } else {
-                b.min = std::min(b.min, r.mean);
-                b.max = std::max(b.max, r.mean);
-            }
-            ++b.n;
-            b.sum += double(r.mean);
-        }
-        if (r.verdict == Verdict::Ng) ++b.ng;
-    }
-    if (!pointsOverflowed) {
-        if (points.size() < limits.points) {
-            points.push_back({ms, r.mean, r.verdict});
-        } else {
-            pointsOverflowed = true;
-            points.clear();
-            points.shrink_to_fit();
-        }
-    }
 
     ++order_;
     if (r.verdict != Verdict::Ng) return;
@@ -664,11 +696,7 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "</section>\n";
 
     h += "<section>\n<h2>平均色相の推移</h2>\n";
-    h += d.pointsOverflowed
-             ? "<p class=\"note\">記録が多いため、時間を " + num(d.buckets.size()) +
-                   " 区間に分け、区間ごとの最小〜最大（縦線）と平均（点）を、下端の赤い印でNGのあった区間を示します。緑の帯が判定範囲です。</p>\n"
-             : std::string("<p class=\"note\">点が各検査の平均色相（NGは赤）、緑の帯が判定範囲です。</p>\n");
-    h += trendSvg(d) + "</section>\n";
+    h += trendNote(d.all) + trendSvg(d.all) + "</section>\n";
 
     h += "<section>\n<h2>平均色相の分布</h2>\n" + histogramSvg(d.all) + "</section>\n";
 

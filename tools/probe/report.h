@@ -40,34 +40,8 @@ struct Capability {
 // Against LSL = band.low and USL = band.high.
 Capability processCapability(const HueStats& stats, const JudgementBand& band);
 
-// Everything shown for one set of records: all of them, one station or one model.
-struct ReportGroup {
-    static constexpr int kBinsPerDegree = 10;
-    static constexpr int kBins = 360 * kBinsPerDegree + 1;
-
-    std::string title;
-    VerdictCount verdicts;
-    HueStats hue;                     // means that are numbers only
-    std::uint64_t notANumber = 0;     // empty regions
-    bool anyBand = false;
-    bool oneBand = true;              // every record judged against the same band
-    JudgementBand band{0, 0};         // the first one seen
-    std::int64_t firstMillis = 0;
-    std::int64_t lastMillis = 0;
-    std::vector<std::uint32_t> histogram;  // 0.1 degree bins of the mean hue
-
-    ReportGroup();
-    void add(const InspectionRecord& record, std::int64_t millis);
-};
-
-struct NgEntry {
-    std::int64_t millis = 0;
-    std::uint64_t order = 0;  // reading order: ties broken stably
-    InspectionRecord record;
-};
-
 struct ChartBucket {
-    std::uint64_t n = 0;
+    std::uint64_t n = 0;   // means that are numbers
     std::uint64_t ng = 0;
     float min = 0;
     float max = 0;
@@ -80,10 +54,60 @@ struct ChartPoint {
     Verdict verdict;
 };
 
+// The mean hue over the period: every inspection while there are few, and
+// always the same number of time slices, so its size never depends on the log.
+struct TrendChart {
+    std::int64_t start = 0;  // millis of the period's first midnight
+    std::int64_t span = 1;   // millis covered
+    std::size_t pointLimit = 0;
+    std::vector<ChartBucket> buckets;
+    std::vector<ChartPoint> points;
+    bool overflowed = false;  // past pointLimit: draw the buckets
+
+    void setUp(std::int64_t start, std::int64_t span, std::size_t bucketCount, std::size_t pointLimit);
+    void add(std::int64_t millis, float mean, Verdict verdict);
+};
+
+// A judgement band and when it was in use.
+struct BandSpan {
+    JudgementBand band;
+    std::int64_t firstMillis;
+    std::int64_t lastMillis;
+};
+
+// Everything shown for one set of records: all of them, one station or one model.
+struct ReportGroup {
+    static constexpr int kBinsPerDegree = 10;
+    static constexpr int kBins = 360 * kBinsPerDegree + 1;
+    static constexpr std::size_t kBandsDrawn = 8;
+
+    std::string title;
+    VerdictCount verdicts;
+    HueStats hue;                     // means that are numbers only
+    std::uint64_t notANumber = 0;     // empty regions
+    bool anyBand = false;
+    bool oneBand = true;              // every record judged against the same band
+    JudgementBand band{0, 0};         // the first one seen
+    std::vector<BandSpan> bands;      // the first kBandsDrawn distinct ones
+    std::int64_t firstMillis = 0;
+    std::int64_t lastMillis = 0;
+    std::vector<std::uint32_t> histogram;  // 0.1 degree bins of the mean hue
+    TrendChart trend;
+
+    ReportGroup();
+    void add(const InspectionRecord& record, std::int64_t millis);
+};
+
+struct NgEntry {
+    std::int64_t millis = 0;
+    std::uint64_t order = 0;  // reading order: ties broken stably
+    InspectionRecord record;
+};
+
 struct ReportLimits {
     std::size_t ngRows = 1000;       // newest NG records listed
     std::size_t thumbnails = 200;    // newest NG pictures embedded
-    std::size_t points = 2000;       // above this the chart shows buckets
+    std::size_t points = 2000;       // above this a trend chart shows buckets
     std::size_t buckets = 600;
     std::size_t groups = 32;         // stations, and models, given a section each
 };
@@ -102,11 +126,6 @@ public:
     std::vector<ReportGroup> models;
     std::uint64_t ungroupedStations = 0; // records of stations past the limit
     std::uint64_t ungroupedModels = 0;
-    std::int64_t chartStart = 0;         // millis of the period's first midnight
-    std::int64_t chartSpan = 1;          // millis the chart covers
-    std::vector<ChartBucket> buckets;
-    std::vector<ChartPoint> points;      // every inspection while there are few
-    bool pointsOverflowed = false;
     std::vector<NgEntry> newestNg;       // a min-heap on (millis, order) while gathering
     std::uint64_t ngTotal = 0;
 
@@ -114,6 +133,8 @@ public:
     std::vector<NgEntry> ngNewestFirst() const;
 
 private:
+    void setUpGroup(ReportGroup& group, const std::string& title) const;
+
     std::map<std::string, std::size_t> stationIndex_;
     std::map<std::string, std::size_t> modelIndex_;
     std::uint64_t order_ = 0;
