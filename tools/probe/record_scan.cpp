@@ -1,6 +1,7 @@
 #include "tools/probe/record_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
