@@ -9,7 +9,7 @@ quorlin_packages=(
   clang libclang-rt-14-dev llvm-14
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386 xvfb xauth x11-utils xdotool imagemagick
-  fonts-ipafont-gothic locales
+  fonts-ipafont-gothic locales chromium
 )
 
 log() { printf '== %s\n' "$*" >&2; }

@@ -76,5 +76,48 @@ expect_error judge-bad-image-writes-nothing "32-bit" -- judge --settings model.i
 cp model.ini quorlin.ini
 expect judge-default-settings 0 "red64x48.bmp: OK mean=113 percent=100" -- judge red64x48.bmp
 
+
+# Records folders: report and retune check everything before writing.
+mkdir -p recs empty
+printf '\xef\xbb\xbf日時,端末,No.,トリガー,平均色相,モデル色相,許容差,判定下限,判定上限,割合,判定,左,上,幅,高さ,画像幅,画像高さ,所要時間(ms),画像\r\n' >recs/20261214_A.csv
+printf '2026-12-14 09:00:00.000,A,1,キー,125.5,120,5,115,125,105%%,NG,0,0,10,10,64,48,50.000,\r\n' >>recs/20261214_A.csv
+printf '2026-12-14 09:00:01.000,A,2,キー,121,120,5,115,125,101%%,OK,0,0,10,10,64,48,50.000,\r\n' >>recs/20261214_A.csv
+printf '2026-12-14 09:00:02.000,A,3,キー,1' >>recs/20261214_A.csv
+expect_error report-needs-output "report needs -o" -- report recs
+expect_error report-bad-date "bad date for --from" -- report recs --from 2026-02-30 -o r.html
+expect_error report-no-folder "needs FOLDER" -- report -o r.html
+expect_error retune-not-a-folder "not a folder" -- retune nothing
+expect_error retune-no-files "no record files" -- retune empty
+expect_error retune-dates-reversed "--from is after --to" -- retune recs --from 2026-12-15 --to 2026-12-14
+expect_error retune-out-of-range "no record files" -- retune recs --from 2026-12-15
+mkdir recs/20261213_B.csv
+expect_error report-unreadable-file "20261213_B.csv: cannot read" -- report recs -o r.html
+[ -e r.html ] && { failed=$((failed + 1)); echo "FAIL report-unreadable-file: a report was written"; }
+rmdir recs/20261213_B.csv
+expect report-writes-only-the-file 0 "" -- report recs --to 2026-12-14 -o r.html
+if grep -q '<h1>検査レポート</h1>' r.html && grep -q '読み飛ばした行</th><td class="n">1<' r.html; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL report-content: no report, or the cut line not counted"
+fi
+# tolerance 5 in use; the 125.5 passes from 6 on.
+out=$(run retune recs | tr -d '\r')
+if [ "$(printf '%s\n' "$out" | sed -n '1p;3p;8,9p')" = "period 2026-12-14 to 2026-12-14: 2 records, 1 skipped lines
+        0         0         2         1         0
+        5         1         1         0         0  * 2 records
+        6         2         0         0         1" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); printf 'FAIL retune-table:\n%s\n' "$out"
+fi
+for help in help --help; do
+  out=$(run $help 2>"$work/err" | tr -d '\r'); rc=${PIPESTATUS[0]}
+  if [ "$rc" = 0 ] && [ ! -s "$work/err" ] && [[ "$out" == *"quorlin-probe report FOLDER"* ]] &&
+     [[ "$out" == *"quorlin-probe retune FOLDER"* ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); echo "FAIL $help: exit $rc"
+  fi
+done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

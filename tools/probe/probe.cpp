@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "app/settings.h"
@@ -15,6 +16,9 @@
 #include "capture/model_record.h"
 #include "inspect/hue.h"
 #include "tools/probe/bmp.h"
+#include "tools/probe/record_scan.h"
+#include "tools/probe/report.h"
+#include "tools/probe/retune.h"
 
 namespace {
 
@@ -24,7 +28,13 @@ const char* const usageText =
     "       quorlin-probe judge [--settings FILE] IMAGE.bmp...\n"
     "       quorlin-probe setting get KEY DEFAULT [--settings FILE]\n"
     "       quorlin-probe setting set KEY VALUE [--settings FILE]\n"
-    "       quorlin-probe hue-table OUT\n";
+    "       quorlin-probe hue-table OUT\n"
+    "       quorlin-probe report FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD] -o REPORT.html\n"
+    "       quorlin-probe retune FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "       quorlin-probe help\n"
+    "report: one HTML page (charts, NG rates, Cp/Cpk, NG pictures) from the\n"
+    "  inspection records of FOLDER (<yyyymmdd>_<computer>.csv).\n"
+    "retune: for each tolerance 0..50, how many recorded verdicts would change.\n";
 
 struct ProbeError {
     std::string message;
@@ -189,6 +199,80 @@ int cmdHueTable(const std::vector<std::string>& a) {
     return 0;
 }
 
+
+// FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD] [-o OUT] for the record commands.
+struct RecordArgs {
+    std::string folder;
+    ScanPeriod period;
+    std::string output;
+};
+
+RecordArgs recordArgs(const std::vector<std::string>& a, const char* command, bool wantsOutput) {
+    RecordArgs r;
+    bool haveFolder = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string& arg = a[i];
+        if (arg == "--from" || arg == "--to" || (wantsOutput && arg == "-o")) {
+            if (i + 1 >= a.size()) fail(arg + (arg == "-o" ? " needs a file name" : " needs a date YYYY-MM-DD"));
+            const std::string& value = a[++i];
+            if (arg == "-o") {
+                r.output = value;
+            } else if (!parseDayOption(value, arg == "--from" ? r.period.from : r.period.to)) {
+                fail("bad date for " + arg + ": '" + value + "' (want YYYY-MM-DD)");
+            }
+        } else if (!haveFolder && (arg.empty() || arg[0] != '-')) {
+            r.folder = arg;
+            haveFolder = true;
+        } else {
+            fail(std::string("unexpected argument '") + arg + "' for " + command);
+        }
+    }
+    if (!haveFolder) fail(std::string(command) + " needs FOLDER");
+    if (wantsOutput && r.output.empty()) fail("report needs -o REPORT.html");
+    if (r.period.from > r.period.to) fail("--from is after --to");
+    return r;
+}
+
+// Lists the day files and narrows the period to them; the visitor is made
+// for that period, then every file is streamed through it.
+template <typename MakeVisitor>
+ScanCounts scanFolder(const RecordArgs& r, ScanPeriod& period, MakeVisitor makeVisitor) {
+    std::vector<RecordFile> files;
+    std::string error;
+    if (!listRecordFiles(r.folder, r.period, files, error)) fail(error);
+    period = periodOfFiles(r.period, files);
+    if (files.empty()) fail(r.folder + ": no record files (<yyyymmdd>_<computer>.csv) in the period");
+    ScanCounts counts;
+    const RecordVisitor visit = makeVisitor(period);
+    if (!scanRecordFiles(r.folder, files, period, counts, visit, error)) fail(error);
+    return counts;
+}
+
+int cmdReport(const std::vector<std::string>& a) {
+    const RecordArgs args = recordArgs(a, "report", true);
+    ScanPeriod period;
+    std::unique_ptr<ReportData> data;
+    const ScanCounts counts = scanFolder(args, period, [&](const ScanPeriod& p) {
+        data.reset(new ReportData(p));
+        ReportData* d = data.get();
+        return RecordVisitor([d](const InspectionRecord& record) { d->add(record); });
+    });
+    FolderPictures pictures(args.folder, args.output);
+    if (!settingsFileReplace(args.output, reportHtml(*data, counts, pictures)))
+        fail(args.output + ": cannot write the file");
+    return 0;
+}
+
+int cmdRetune(const std::vector<std::string>& a, std::ostream& out) {
+    const RecordArgs args = recordArgs(a, "retune", false);
+    ScanPeriod period;
+    RetuneTally tally;
+    const ScanCounts counts = scanFolder(args, period, [&](const ScanPeriod&) {
+        return RecordVisitor([&tally](const InspectionRecord& record) { tally.add(record); });
+    });
+    out << retuneText(tally, counts, period);
+    return 0;
+}
 }  // namespace
 
 std::string shortestFloatText(float value) {
@@ -209,7 +293,13 @@ int probeMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (cmd == "judge") return cmdJudge(rest, out);
         if (cmd == "setting") return cmdSetting(rest, out);
         if (cmd == "hue-table") return cmdHueTable(rest);
-        fail("unknown command '" + cmd + "' (commands: hue, measure, judge, setting, hue-table)");
+        if (cmd == "report") return cmdReport(rest);
+        if (cmd == "retune") return cmdRetune(rest, out);
+        if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+            out << usageText;
+            return 0;
+        }
+        fail("unknown command '" + cmd + "' (commands: hue, measure, judge, setting, hue-table, report, retune, help)");
     } catch (const ProbeError& e) {
         err << "quorlin-probe: " << e.message << "\n";
         return 2;

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# quorlin-probe report as the quality engineer opens it: a records folder with
+# NG pictures (one of them missing and one damaged) and a line cut short,
+# rendered by headless Chromium. Checks the page draws, every embedded
+# picture decodes, the charts are there, and the page needs nothing from
+# outside: no script, no http(s) address, links that reach the pictures.
+# Args: RUNNER (empty for native, or the Wine runner) PROBE RECORD_GEN.
+# Exit 77 (skipped) when Chromium is not installed.
+set -uo pipefail
+abspath() { [ -n "$1" ] && echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+runner=$(abspath "$1")
+probe=$(abspath "$2")
+gen=$(abspath "$3")
+browser=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$browser" ] || { echo "chromium is not installed: skipped"; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+run() { if [ -n "$runner" ]; then "$runner" "$probe" "$@"; else "$probe" "$@"; fi; }
+chrome() { timeout 120 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" "$@" 2>/dev/null; }
+
+"$gen" rec --start 2026-12-01 --days 2 --stations 2 --per-day 300 --pictures --missing-picture || exit 1
+printf '2026-12-02 23:59:59.000,LINE2-PC,9' >>rec/20261202_LINE2-PC.csv   # killed mid-write
+# One picture damaged on disk: the page must say so, not show a broken image.
+damaged=$(ls rec/pictures/20261202/*.bmp | tail -n 1)
+printf 'BMnot a picture' >"$damaged"
+mkdir out
+
+run report rec -o out/report.html >stdout.txt 2>stderr.txt
+rc=$?
+[ "$rc" = 0 ] || { echo "report exited $rc: $(cat stderr.txt)"; exit 1; }
+[ -s stdout.txt ] && fail "report printed on stdout"
+page=out/report.html
+[ -s "$page" ] || { echo "no report written"; exit 1; }
+
+# Self-contained: no script, no address out, nothing loaded but data: URIs.
+grep -qi '<script' "$page" && fail "the page holds a script"
+outside=$(grep -oiE 'https?://[^" )<]*' "$page" | grep -v '^http://www.w3.org/2000/svg$' | sort -u)
+[ -z "$outside" ] || fail "addresses out of the page: $outside"
+grep -qiE '<(link|iframe|object|embed)|@import|url\(' "$page" && fail "the page loads something"
+grep -oE ' src="[^"]*' "$page" | grep -v '^ src="data:image/bmp;base64,' && fail "an image not embedded"
+grep -q '読み飛ばした行</th><td class="n">1<' "$page" || fail "the cut line is not counted as skipped"
+[ "$(grep -o '画像なし' "$page" | wc -l)" = 2 ] || fail "画像なし is not shown for exactly the missing and the damaged picture"
+
+# Every picture link reaches its file from the report's folder.
+links=0
+while read -r href; do
+  links=$((links + 1))
+  [ -f "out/$href" ] || fail "link to a missing file: $href"
+done < <(grep -oE 'href="[^"]*\.bmp"' "$page" | sed 's/^href="//; s/"$//')
+[ "$links" -gt 0 ] || fail "no picture links"
+
+# A screenshot: the page renders.
+chrome --window-size=800,3000 --screenshot="$work/shot.png" "file://$work/$page" >/dev/null
+if [ ! -s shot.png ] || [ "$(head -c 8 shot.png | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+  fail "no screenshot"
+fi
+
+# In the browser: count the images that did not decode and the charts drawn.
+cat >out/check.html <<'EOF'
+<!DOCTYPE html><html><body><iframe id="r" src="report.html" width="800" height="600"></iframe>
+<pre id="result">pending</pre>
+<script>
+document.getElementById('r').addEventListener('load', function () {
+  var doc = this.contentDocument, imgs = doc.images, broken = 0;
+  for (var i = 0; i < imgs.length; ++i) if (!(imgs[i].complete && imgs[i].naturalWidth > 0)) ++broken;
+  var drawn = 0, svgs = doc.querySelectorAll('svg');
+  for (var k = 0; k < svgs.length; ++k) { var b = svgs[k].getBoundingClientRect(); if (b.width > 100 && b.height > 50) ++drawn; }
+  document.getElementById('result').textContent = 'RESULT images=' + imgs.length + ' broken=' + broken +
+      ' svg=' + svgs.length + ' drawn=' + drawn + ' scripts=' + doc.scripts.length;
+});
+</script></body></html>
+EOF
+result=$(chrome --allow-file-access-from-files --virtual-time-budget=15000 --dump-dom "file://$work/out/check.html" |
+         grep -oE 'RESULT images=[0-9][^<]*' | head -n 1)
+echo "${result:-no result from the browser}"
+read -r images broken svg drawn scripts < <(echo "$result" | sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+)/\1 \2 \3 \4 \5/')
+[ -n "${images:-}" ] || { fail "the browser gave no result"; images=0; broken=0; svg=0; drawn=0; scripts=0; }
+[ "$images" -gt 0 ] || fail "no thumbnails shown"
+[ "$broken" = 0 ] || fail "$broken broken images"
+# 時間, 日, 推移, 分布, then one histogram per station and per model.
+[ "$svg" -ge 4 ] || fail "only $svg charts"
+[ "$drawn" = "$svg" ] || fail "only $drawn of $svg charts have a size"
+[ "$scripts" = 0 ] || fail "$scripts scripts in the page"
+
+[ "$failed" = 0 ] && echo "report_browser: passed"
+[ "$failed" = 0 ]

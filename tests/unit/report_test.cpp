@@ -1,0 +1,642 @@
+// quorlin-probe report and retune: reading a records folder however damaged
+// its files are, the figures of a small log worked out by hand, the HTML
+// page's escaping, pictures and caps, and the tolerance what-if.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "inspect/hue.h"
+#include "record/record_format.h"
+#include "tools/probe/bmp.h"
+#include "tools/probe/record_scan.h"
+#include "tools/probe/report.h"
+#include "tools/probe/retune.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+InspectionRecord makeRecord(DayNumber day, int hour, int minute, const std::string& station, int count, float mean,
+                            int modelHue, int tolerance) {
+    InspectionRecord r;
+    r.time = {day / 10000, day / 100 % 100, day % 100, hour, minute, 0, 0};
+    r.computer = station;
+    r.count = count;
+    r.trigger = TriggerSource::Key;
+    r.mean = mean;
+    r.modelHue = modelHue;
+    r.tolerance = tolerance;
+    r.band = makeJudgementBand(modelHue, tolerance);
+    std::int32_t percent = 0;
+    r.percent = hueRatioPercent(mean, modelHue, percent) ? std::to_string(percent) + "%" : "---%";
+    r.verdict = judgeHue(mean, r.band);
+    r.region = {10, 20, 60, 40};
+    r.frameWidth = 640;
+    r.frameHeight = 480;
+    r.triggerToVerdictMs = 50;
+    if (r.verdict == Verdict::Ng) r.picture = recordPictureName(r);
+    return r;
+}
+
+// The hand-worked log: two stations (A, B), two days, hours 9 and 10, and a
+// model change on A on the second day (120 ± 5 -> 122 ± 4).
+std::vector<InspectionRecord> handLog() {
+    return {
+        makeRecord(20261214, 9, 10, "A", 1, 120.0f, 120, 5),  // OK
+        makeRecord(20261214, 9, 20, "A", 2, 126.0f, 120, 5),  // NG (above 125)
+        makeRecord(20261214, 10, 5, "B", 1, 118.0f, 120, 5),  // OK
+        makeRecord(20261214, 10, 15, "B", 2, 122.0f, 120, 5), // OK
+        makeRecord(20261215, 9, 30, "A", 3, 121.0f, 122, 4),  // OK (118..126)
+        makeRecord(20261215, 9, 40, "A", 4, 117.0f, 122, 4),  // NG (below 118)
+        makeRecord(20261215, 10, 45, "B", 3, 124.0f, 120, 5), // OK
+        makeRecord(20261215, 10, 50, "B", 4, 114.5f, 120, 5), // NG (below 115)
+    };
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device seed;
+        std::mt19937_64 rng((std::uint64_t(seed()) << 32) ^ seed());
+        dir = fs::temp_directory_path() / ("quorlin-report-" + std::to_string(rng()));
+        fs::create_directories(dir);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string u8() const { return dir.u8string(); }
+    void write(const std::string& name, const std::string& bytes) const {
+        const fs::path path = dir / fs::u8path(name);
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    fs::path dir;
+};
+
+std::string lines(const std::vector<InspectionRecord>& records) {
+    std::string s;
+    for (const InspectionRecord& r : records) s += recordLine(r);
+    return s;
+}
+
+struct Scanned {
+    ScanCounts counts;
+    std::vector<InspectionRecord> records;
+};
+
+Scanned scanBytes(const std::string& bytes, ScanPeriod period = ScanPeriod()) {
+    Scanned s;
+    std::istringstream in(bytes);
+    EXPECT_TRUE(scanRecordStream(in, period, s.counts, [&](const InspectionRecord& r) { s.records.push_back(r); }));
+    return s;
+}
+
+Scanned scanFolder(const TempFolder& folder, ScanPeriod period = ScanPeriod()) {
+    Scanned s;
+    std::vector<RecordFile> files;
+    std::string error;
+    EXPECT_TRUE(listRecordFiles(folder.u8(), period, files, error)) << error;
+    EXPECT_TRUE(scanRecordFiles(folder.u8(), files, periodOfFiles(period, files), s.counts,
+                                [&](const InspectionRecord& r) { s.records.push_back(r); }, error))
+        << error;
+    return s;
+}
+
+ReportData dataOf(const std::vector<InspectionRecord>& records, ScanPeriod period, ReportLimits limits = {}) {
+    ReportData d(period, limits);
+    for (const InspectionRecord& r : records) d.add(r);
+    return d;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+TEST(ReportScan, HostileFilesCountOnlyWholeGoodLines) {
+    const std::vector<InspectionRecord> log = handLog();
+    const std::string good = recordLine(log[0]);                 // CRLF
+    const std::string body = good.substr(0, good.size() - 2);    // no line break
+    const std::string header = recordFileHeader();
+    const std::string headerNoBom = header.substr(3);
+    std::string garbage;
+    for (int i = 0; i < 300; ++i) garbage += char(i * 37 % 256 == '\n' ? 0 : i * 37 % 256);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t records;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"empty file", "", 0, 0},
+        {"only the header", header, 0, 0},
+        {"header without its line break", header.substr(0, header.size() - 2), 0, 1},
+        {"no BOM", headerNoBom + good + good, 2, 0},
+        {"no header at all", good + good, 2, 0},
+        {"partial last line that parses", header + good + body, 1, 1},
+        {"last line cut mid-field", header + good + good.substr(0, 40), 1, 1},
+        {"CRLF and LF mixed", header + body + "\n" + good + body + "\n", 3, 0},
+        {"bare CR ending is not a line break", header + body + "\r", 0, 1},
+        {"one column too many", header + body + ",x\r\n" + good, 1, 1},
+        {"one column too few", header + body.substr(0, body.rfind(',')) + "\r\n" + good, 1, 1},
+        {"garbage bytes between records", header + good + garbage + "\r\n" + std::string(5, '\0') + "\n" + good, 2, 2},
+        {"a second header mid-file is damaged", header + good + header + good, 2, 1},
+        {"blank lines hold nothing", header + "\r\n\n" + good, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const Scanned s = scanBytes(c.bytes);
+        EXPECT_EQ(s.counts.records, c.records) << c.name;
+        EXPECT_EQ(s.counts.skippedLines, c.skipped) << c.name;
+        EXPECT_EQ(s.records.size(), c.records) << c.name;
+    }
+}
+
+TEST(ReportScan, LinesSplitAcrossChunksReadTheSame) {
+    const std::string bytes = recordFileHeader() + lines(handLog()) + "broken,line\r\n" + recordLine(handLog()[1]);
+    const Scanned whole = scanBytes(bytes);
+    ASSERT_EQ(whole.counts.records, 9u);
+    ASSERT_EQ(whole.counts.skippedLines, 1u);
+    for (std::size_t step : {1u, 2u, 7u, 160u}) {
+        ScanCounts counts;
+        std::vector<InspectionRecord> got;
+        const RecordVisitor visit = [&](const InspectionRecord& r) { got.push_back(r); };
+        RecordLineReader reader(ScanPeriod(), counts, visit);
+        for (std::size_t at = 0; at < bytes.size(); at += step) reader.feed(std::string_view(bytes).substr(at, step));
+        reader.finish();
+        EXPECT_EQ(counts.records, 9u) << step;
+        EXPECT_EQ(counts.skippedLines, 1u) << step;
+        ASSERT_EQ(got.size(), 9u);
+        EXPECT_EQ(got[8].count, handLog()[1].count);
+        EXPECT_EQ(recordLine(got[3]), recordLine(handLog()[3]));
+    }
+}
+
+TEST(ReportScan, OverlongGarbageIsOneSkippedLineAndKeepsNothing) {
+    // 8 MB without a line break, then a good line: the garbage is dropped as
+    // it streams, not collected.
+    const std::string good = recordLine(handLog()[0]);
+    const Scanned s = scanBytes(std::string(8u << 20, 'x') + "\n" + good + std::string(3u << 20, '\xFF'));
+    EXPECT_EQ(s.counts.records, 1u);
+    EXPECT_EQ(s.counts.skippedLines, 2u);
+}
+
+TEST(ReportScan, HugeFileStreamsToTheEnd) {
+    TempFolder folder;
+    const std::vector<InspectionRecord> log = handLog();
+    std::string block;
+    for (int i = 0; i < 64; ++i) block += lines(log);
+    std::uint64_t written = 0;
+    {
+        std::ofstream out(folder.dir / "20261214_BIG.csv", std::ios::binary);
+        const std::string header = recordFileHeader();
+        out.write(header.data(), std::streamsize(header.size()));
+        while (written < (50u << 20)) {
+            out.write(block.data(), std::streamsize(block.size()));
+            written += block.size();
+        }
+        out << "2026-12-14 23:59";  // killed mid-write
+    }
+    ScanPeriod period;
+    period.from = 20261214;
+    period.to = 20261215;
+    std::uint64_t ng = 0;
+    ScanCounts counts;
+    std::vector<RecordFile> files;
+    std::string error;
+    ASSERT_TRUE(listRecordFiles(folder.u8(), period, files, error));
+    ASSERT_TRUE(scanRecordFiles(folder.u8(), files, period, counts,
+                                [&](const InspectionRecord& r) { ng += r.verdict == Verdict::Ng; }, error));
+    const std::uint64_t lineCount = written / block.size() * 64 * log.size();
+    EXPECT_EQ(counts.records, lineCount);
+    EXPECT_EQ(ng, lineCount * 3 / 8);
+    EXPECT_EQ(counts.skippedLines, 1u);
+}
+
+TEST(ReportScan, OnlyDayFilesInThePeriodAreOpened) {
+    TempFolder folder;
+    const std::vector<InspectionRecord> log = handLog();
+    folder.write("20261214_A.csv", recordFileHeader() + recordLine(log[0]) + recordLine(log[1]));
+    folder.write("20261215_A.csv", recordFileHeader() + recordLine(log[4]));
+    folder.write("20261215_B.CSV", recordFileHeader() + recordLine(log[6]));
+    // Outside the period: a folder with a day file's name would fail if it were opened.
+    fs::create_directories(folder.dir / "20261213_A.csv");
+    fs::create_directories(folder.dir / "20261216_A.csv");
+    // Not day files at all.
+    for (const char* name : {"notes.csv", "2026121_A.csv", "20261314_A.csv", "20261214_.csv", "20261214_A.txt",
+                             "20260230_A.csv", "x20261214_A.csv"})
+        folder.write(name, "garbage\n");
+    ScanPeriod period;
+    ASSERT_TRUE(parseDayOption("2026-12-14", period.from));
+    ASSERT_TRUE(parseDayOption("2026-12-15", period.to));
+    const Scanned s = scanFolder(folder, period);
+    EXPECT_EQ(s.counts.filesRead, (std::vector<std::string>{"20261214_A.csv", "20261215_A.csv", "20261215_B.CSV"}));
+    EXPECT_EQ(s.counts.records, 4u);
+    EXPECT_EQ(s.counts.skippedLines, 0u);
+
+    // Without limits the folders are in the period: opening them fails, with the name.
+    std::vector<RecordFile> files;
+    std::string error;
+    ASSERT_TRUE(listRecordFiles(folder.u8(), ScanPeriod(), files, error));
+    ScanCounts counts;
+    EXPECT_FALSE(scanRecordFiles(folder.u8(), files, ScanPeriod(), counts, [](const InspectionRecord&) {}, error));
+    EXPECT_EQ(error, "20261213_A.csv: cannot read the file");
+}
+
+TEST(ReportScan, RecordsAreFilteredByTheirOwnDay) {
+    TempFolder folder;
+    std::vector<InspectionRecord> log = handLog();
+    // A record of the 15th in the 14th's file (a clock set back, a hand edit).
+    folder.write("20261214_A.csv", recordFileHeader() + recordLine(log[0]) + recordLine(log[4]));
+    ScanPeriod period;
+    period.from = period.to = 20261214;
+    const Scanned s = scanFolder(folder, period);
+    EXPECT_EQ(s.counts.records, 1u);
+    EXPECT_EQ(s.counts.outsidePeriod, 1u);
+}
+
+TEST(ReportScan, DayTexts) {
+    DayNumber d = 0;
+    EXPECT_TRUE(parseDayOption("2024-02-29", d));
+    EXPECT_EQ(d, 20240229);
+    for (const char* bad : {"2026-02-29", "2026-13-01", "2026-1-01", "20261214", "2026-12-14x", "", "2026/12/14"})
+        EXPECT_FALSE(parseDayOption(bad, d)) << bad;
+    for (DayNumber day : {19700101, 20000229, 20261231, 20270101, 21000301}) {
+        EXPECT_EQ(dayFromEpochDays(daysSinceEpoch(day)), day);
+    }
+    EXPECT_EQ(daysSinceEpoch(19700101), 0);
+    EXPECT_EQ(daysSinceEpoch(20270101) - daysSinceEpoch(20261231), 1);
+}
+
+// --- Figures worked by hand --------------------------------------------------
+
+TEST(ReportFigures, HandLogCountsAndRates) {
+    const ReportData d = dataOf(handLog(), ScanPeriod{20261214, 20261215});
+    // 8 records: NG are A No.2 (126), A No.4 (117 under 122 ± 4), B No.4 (114.5).
+    EXPECT_EQ(d.all.verdicts.ok, 5u);
+    EXPECT_EQ(d.all.verdicts.ng, 3u);
+    EXPECT_DOUBLE_EQ(d.all.verdicts.ngRate(), 0.375);
+    // 9 h: A No.1, 2 (14th), A No.3, 4 (15th): 2 OK, 2 NG. 10 h: B's four: 3 OK, 1 NG.
+    EXPECT_EQ(d.byHour[9].ok, 2u);
+    EXPECT_EQ(d.byHour[9].ng, 2u);
+    EXPECT_DOUBLE_EQ(d.byHour[9].ngRate(), 0.5);
+    EXPECT_EQ(d.byHour[10].ok, 3u);
+    EXPECT_DOUBLE_EQ(d.byHour[10].ngRate(), 0.25);
+    for (int h : {0, 8, 11, 23}) EXPECT_EQ(d.byHour[h].total(), 0u) << h;
+    // 14th: 3 OK, 1 NG; 15th: 2 OK, 2 NG.
+    ASSERT_EQ(d.byDay.size(), 2u);
+    EXPECT_DOUBLE_EQ(d.byDay.at(20261214).ngRate(), 0.25);
+    EXPECT_DOUBLE_EQ(d.byDay.at(20261215).ngRate(), 0.5);
+    ASSERT_EQ(d.stations.size(), 2u);
+    EXPECT_EQ(d.stations[0].title, "A");
+    EXPECT_EQ(d.stations[0].verdicts.ng, 2u);
+    EXPECT_EQ(d.stations[1].verdicts.ng, 1u);
+    ASSERT_EQ(d.models.size(), 2u);
+    EXPECT_EQ(d.models[0].verdicts.total(), 6u);
+    EXPECT_EQ(d.models[1].verdicts.total(), 2u);
+    EXPECT_FALSE(d.all.oneBand);
+    EXPECT_EQ(d.ngTotal, 3u);
+}
+
+TEST(ReportFigures, HandLogMeanSigmaAndCapability) {
+    const ReportData d = dataOf(handLog(), ScanPeriod{20261214, 20261215});
+    struct Case {
+        const char* name;
+        const ReportGroup& group;
+        double mu, variance, cp, cpk;
+    } cases[] = {
+        // Model 120 ± 5 (LSL 115, USL 125): 120, 126, 118, 122, 124, 114.5.
+        // μ = 724.5 / 6 = 120.75; deviations -0.75 5.25 -2.75 1.25 3.25 -6.25,
+        // squares sum 86.875, s² = 86.875 / 5 = 17.375, σ = 4.168333.
+        // Cp = 10 / (6σ) = 0.399840; Cpk = min(4.25, 5.75) / (3σ) = 0.339864.
+        {"model 120", d.models[0], 120.75, 17.375, 0.399840, 0.339864},
+        // Model 122 ± 4 (LSL 118, USL 126): 121, 117. μ = 119, s² = (4 + 4) / 1 = 8,
+        // σ = 2.828427. Cp = 8 / (6σ) = 0.471405; Cpk = min(7, 1) / (3σ) = 0.117851.
+        {"model 122", d.models[1], 119.0, 8.0, 0.471405, 0.117851},
+        // Station B, all model 120: 118, 122, 124, 114.5. μ = 478.5 / 4 = 119.625;
+        // deviations -1.625 2.375 4.375 -5.125, squares sum 53.6875,
+        // s² = 17.895833, σ = 4.230347. Cp = 10 / (6σ) = 0.393979;
+        // Cpk = min(5.375, 4.625) / (3σ) = 0.364430.
+        {"station B", d.stations[1], 119.625, 53.6875 / 3, 0.393979, 0.364430},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(c.group.hue.mean, c.mu, 1e-12) << c.name;
+        EXPECT_NEAR(c.group.hue.sampleSigma(), std::sqrt(c.variance), 1e-12) << c.name;
+        ASSERT_TRUE(c.group.oneBand) << c.name;
+        const Capability cap = processCapability(c.group.hue, c.group.band);
+        ASSERT_TRUE(cap.valid) << c.name;
+        EXPECT_NEAR(cap.cp, c.cp, 1e-6) << c.name;
+        EXPECT_NEAR(cap.cpk, c.cpk, 1e-6) << c.name;
+    }
+    // All eight: μ = 962.5 / 8, but two bands, so no single capability.
+    EXPECT_NEAR(d.all.hue.mean, 120.3125, 1e-12);
+    EXPECT_EQ(d.all.hue.min, 114.5);
+    EXPECT_EQ(d.all.hue.max, 126.0);
+}
+
+TEST(ReportFigures, CapabilityNeedsSpread) {
+    const JudgementBand band{115, 125};
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        bool valid;
+    } cases[] = {
+        {"none", {}, false},
+        {"one value", {120}, false},
+        {"no spread", {120, 120, 120}, false},
+        {"two values", {119, 121}, true},
+    };
+    for (const Case& c : cases) {
+        HueStats s;
+        for (double v : c.values) s.add(v);
+        const Capability cap = processCapability(s, band);
+        EXPECT_EQ(cap.valid, c.valid) << c.name;
+        EXPECT_EQ(capabilityText(cap.valid, cap.cp) == "—", !c.valid) << c.name;
+    }
+    EXPECT_EQ(capabilityText(true, 1.3349), "1.33");
+}
+
+TEST(ReportFigures, StreamingSigmaKeepsItsDigits) {
+    // Values near 200 with a spread of 0.001: a sum of squares would lose it all.
+    HueStats s;
+    for (int i = 0; i < 1000000; ++i) s.add(200.0 + (i % 2 ? 0.001 : -0.001));
+    EXPECT_NEAR(s.mean, 200.0, 1e-9);
+    EXPECT_NEAR(s.sampleSigma(), 0.001 * std::sqrt(1000000.0 / 999999.0), 1e-9);
+}
+
+TEST(ReportFigures, NgListKeepsTheNewestInBoundedMemory) {
+    ReportLimits limits;
+    limits.ngRows = 2;
+    std::vector<InspectionRecord> log = handLog();
+    // Read out of time order, as day files of several stations are.
+    std::swap(log[1], log[7]);
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261215}, limits);
+    EXPECT_EQ(d.ngTotal, 3u);
+    const std::vector<NgEntry> ng = d.ngNewestFirst();
+    ASSERT_EQ(ng.size(), 2u);
+    EXPECT_EQ(ng[0].record.computer, "B");  // 15th 10:50
+    EXPECT_EQ(ng[1].record.count, 4);       // A, 15th 09:40
+    EXPECT_EQ(ng[1].record.computer, "A");
+}
+
+TEST(ReportFigures, ChartTurnsToBucketsWhenPointsRunOut) {
+    ReportLimits limits;
+    limits.points = 5;
+    limits.buckets = 2;  // one a day
+    const ReportData d = dataOf(handLog(), ScanPeriod{20261214, 20261215}, limits);
+    const TrendChart& t = d.all.trend;
+    EXPECT_TRUE(t.overflowed);
+    EXPECT_TRUE(t.points.empty());
+    ASSERT_EQ(t.buckets.size(), 2u);
+    EXPECT_EQ(t.buckets[0].n, 4u);
+    EXPECT_EQ(t.buckets[0].ng, 1u);
+    EXPECT_EQ(t.buckets[0].min, 118.0f);
+    EXPECT_EQ(t.buckets[0].max, 126.0f);
+    EXPECT_EQ(t.buckets[1].min, 114.5f);
+    EXPECT_DOUBLE_EQ(t.buckets[1].sum, 121.0 + 117.0 + 124.0 + 114.5);
+    // Each station has its own chart: A has four inspections, still points.
+    const TrendChart& a = d.stations[0].trend;
+    EXPECT_FALSE(a.overflowed);
+    ASSERT_EQ(a.points.size(), 4u);
+    EXPECT_EQ(a.points[3].mean, 117.0f);
+    EXPECT_EQ(a.points[3].verdict, Verdict::Ng);
+    // A ran two bands, each drawn over the time it was in use.
+    ASSERT_EQ(d.stations[0].bands.size(), 2u);
+    EXPECT_EQ(d.stations[0].bands[1].band.low, 118);
+    EXPECT_EQ(d.stations[0].bands[0].lastMillis, recordMillis(handLog()[1].time));
+    EXPECT_EQ(d.stations[0].bands[1].firstMillis, recordMillis(handLog()[4].time));
+}
+
+// --- The page ------------------------------------------------------------------
+
+class FakePictures : public PictureSource {
+public:
+    std::string thumbnail(const std::string& picture) override {
+        ++thumbnails;
+        return picture.find("No4") != std::string::npos ? std::string() : "data:image/bmp;base64,Qk0=";
+    }
+    std::string link(const std::string& picture) override {
+        return picture.find("gone") != std::string::npos ? std::string() : "p/" + urlEscape(picture);
+    }
+    int thumbnails = 0;
+};
+
+TEST(ReportHtml, PageSizeDoesNotGrowWithTheLog) {
+    // A few or very many inspections: the chart switches to time slices and
+    // the NG list is capped, so the page stays small.
+    FakePictures pictures;
+    std::size_t sizes[2];
+    const int perDay[2] = {30, 30000};  // 1,590 points, then 1.59 million
+    for (int k = 0; k < 2; ++k) {
+        ReportData d(ScanPeriod{20260101, 20261231});
+        InspectionRecord r = makeRecord(20260101, 0, 0, "A", 0, 120.0f, 120, 5);
+        for (int day = 0; day < 365; day += 7) {
+            const DayNumber dn = dayFromEpochDays(daysSinceEpoch(20260101) + day);
+            r.time = {dn / 10000, dn / 100 % 100, dn % 100, 0, 0, 0, 0};
+            for (int i = 0; i < perDay[k]; ++i) {
+                r.time.hour = i * 24 / perDay[k];
+                r.mean = 120.0f + float(i % 13) - 6.0f;
+                r.verdict = judgeHue(r.mean, r.band);
+                d.add(r);
+            }
+        }
+        sizes[k] = reportHtml(d, ScanCounts(), pictures).size();
+    }
+    EXPECT_LT(sizes[0], 1000000u);
+    EXPECT_LT(sizes[1], 1000000u);
+}
+
+TEST(ReportHtml, TextFromTheFilesIsEscaped) {
+    std::vector<InspectionRecord> log = handLog();
+    log[1].computer = "<script>alert('x')</script>&\"";
+    log[1].percent = "<b>";
+    log[1].picture = "pictures\\\"><img src=x onerror=1>.bmp";
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261215});
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_EQ(html.find("onerror=1>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;"), std::string::npos);
+    EXPECT_EQ(html.find("http://"), html.find("http://www.w3.org/2000/svg"));  // the SVG namespace only
+    EXPECT_EQ(html.find("https://"), std::string::npos);
+    EXPECT_EQ(htmlEscape(std::string("a\x01\x7F" "b", 4)), "a??b");
+}
+
+TEST(ReportHtml, SectionsAndFigures) {
+    const ReportData d = dataOf(handLog(), ScanPeriod{20261214, 20261215});
+    ScanCounts counts;
+    counts.records = 8;
+    counts.skippedLines = 2;
+    FakePictures pictures;
+    const std::string html = reportHtml(d, counts, pictures);
+    for (const char* heading : {"検査レポート", "概要", "時間ごとの判定", "日ごとの判定", "平均色相の推移",
+                                "平均色相の分布", "工程能力", "NG一覧", "端末：A", "端末：B",
+                                "モデル：モデル色相 122 ± 4"})
+        EXPECT_NE(html.find(heading), std::string::npos) << heading;
+    EXPECT_NE(html.find("2026-12-14 〜 2026-12-15"), std::string::npos);
+    EXPECT_NE(html.find("<tr><th>読み飛ばした行</th><td class=\"n\">2</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<td>09時</td><td class=\"n\">2</td><td class=\"n\">2</td><td class=\"n\">4</td>"
+                        "<td class=\"n\">50.00%</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td>2026-12-14</td><td class=\"n\">3</td><td class=\"n\">1</td><td class=\"n\">4</td>"
+                        "<td class=\"n\">25.00%</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<th>Cp</th><td class=\"n\">0.40</td>"), std::string::npos);   // model 120
+    EXPECT_NE(html.find("<th>Cpk</th><td class=\"n\">0.12</td>"), std::string::npos);  // model 122
+    EXPECT_NE(html.find("<th>Cp</th><td class=\"n\">—</td>"), std::string::npos);     // all: two bands
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    EXPECT_NE(html.find("@media print"), std::string::npos);
+}
+
+TEST(ReportHtml, NgPicturesThumbnailsLinksAndCaps) {
+    std::vector<InspectionRecord> log = handLog();
+    log[7].picture = "pictures\\gone.bmp";  // B No.4: missing
+    log[5].picture = "pictures\\No4.bmp";   // A No.4: there, but unreadable
+    ReportLimits limits;
+    limits.ngRows = 3;
+    limits.thumbnails = 2;
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261215}, limits);
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    // Newest first: B No.4 (missing), A No.4 (unreadable), A No.2 (past the thumbnail cap: a link).
+    const std::size_t list = html.find("<h2>NG一覧</h2>");
+    ASSERT_NE(list, std::string::npos);
+    const std::string rows = html.substr(list);
+    std::size_t first = rows.find("画像なし");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(rows.find("画像なし", first + 1), std::string::npos);
+    EXPECT_LT(rows.find(">B<"), rows.find(">A<"));
+    EXPECT_NE(rows.find("<a href=\"p/pictures%5C20261214%5CA_20261214_092000000_2_NG.bmp\">画像</a>"),
+              std::string::npos);
+    EXPECT_EQ(rows.find("<img"), std::string::npos);  // neither thumbnail could be made
+    EXPECT_EQ(pictures.thumbnails, 1);                 // the missing one is not even tried
+    EXPECT_NE(rows.find("NG 3 件"), std::string::npos);
+
+    limits.ngRows = 2;
+    limits.thumbnails = 1;
+    log = handLog();
+    const std::string capped = reportHtml(dataOf(log, ScanPeriod{20261214, 20261215}, limits), ScanCounts(), pictures);
+    EXPECT_NE(capped.find("新しい 2 件を示します（ほか 1 件）"), std::string::npos);
+    EXPECT_NE(capped.find("画像の縮小表示は新しい 1 件まで"), std::string::npos);
+    const std::size_t img = capped.find("<img class=\"thumb\" src=\"data:image/bmp;base64,");
+    ASSERT_NE(img, std::string::npos);
+    EXPECT_EQ(capped.find("<img", img + 1), std::string::npos);
+}
+
+TEST(ReportHtml, PictureNamesStayInsideTheFolder) {
+    struct Case {
+        const char* picture;
+        bool ok;
+    } cases[] = {
+        {"pictures\\20261214\\A_1_NG.bmp", true},
+        {"pictures/20261214/A_1_NG.bmp", true},
+        {"", false},
+        {"\\pictures\\a.bmp", false},
+        {"C:\\Windows\\a.bmp", false},
+        {"pictures\\..\\..\\a.bmp", false},
+        {"pictures\\.\\a.bmp", false},
+        {"pictures\\\\a.bmp", false},
+        {"pictures\\a.bmp\\", false},
+        {"pictures\\a\x01.bmp", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parts;
+        EXPECT_EQ(pictureParts(c.picture, parts), c.ok) << c.picture;
+    }
+}
+
+TEST(ReportHtml, FolderPicturesLinkRelativeToTheReport) {
+    TempFolder folder;
+    FrameImage image;
+    image.width = 320;
+    image.height = 240;
+    image.pixels.assign(std::size_t(320) * 240 * 3, 0);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 3) image.pixels[i + 2] = 200;  // red
+    folder.write("記録/pictures/20261214/検査1_20261214_NG.bmp", encodeBmp24(image));
+    folder.write("記録/pictures/20261214/broken_NG.bmp", "BMnonsense");
+    fs::create_directories(folder.dir / "out");
+    FolderPictures pictures((folder.dir / fs::u8path("記録")).u8string(), (folder.dir / "out" / "r.html").u8string());
+
+    EXPECT_EQ(pictures.link("pictures\\20261214\\検査1_20261214_NG.bmp"),
+              "../" + urlEscape("記録") + "/pictures/20261214/" + urlEscape("検査1_20261214_NG.bmp"));
+    EXPECT_EQ(pictures.link("pictures\\20261214\\missing.bmp"), "");
+    EXPECT_EQ(pictures.link("..\\out\\r.html"), "");
+    EXPECT_EQ(pictures.thumbnail("pictures\\20261214\\broken_NG.bmp"), "");
+    EXPECT_EQ(pictures.thumbnail("pictures\\20261214\\missing.bmp"), "");
+
+    const std::string thumb = pictures.thumbnail("pictures\\20261214\\検査1_20261214_NG.bmp");
+    const std::string prefix = "data:image/bmp;base64,";
+    ASSERT_EQ(thumb.compare(0, prefix.size(), prefix), 0);
+    EXPECT_LT(thumb.size(), 40000u);
+    EXPECT_EQ(urlEscape("a b#?%/x"), "a%20b%23%3F%25/x");
+    EXPECT_EQ(base64("Ma"), "TWE=");
+    EXPECT_EQ(base64("Man"), "TWFu");
+    EXPECT_EQ(base64("M"), "TQ==");
+}
+
+// --- Retune ---------------------------------------------------------------------
+
+TEST(RetuneTally, HandLogAtEveryTolerance) {
+    RetuneTally tally;
+    for (const InspectionRecord& r : handLog()) tally.add(r);
+    // Distance from each record's own model hue: model 120: 0, 6, 2, 2, 4, 5.5;
+    // model 122: 1, 5. Recorded NG: the 6, the 5.5 (model 120) and the 5 (model 122).
+    struct Case {
+        int tolerance;
+        std::uint64_t ok, ng, okToNg, ngToOk, inUse;
+    } cases[] = {
+        {0, 1, 7, 4, 0, 0},   // only the 0 passes: four recorded OK turn NG
+        {1, 2, 6, 3, 0, 0},
+        {2, 4, 4, 1, 0, 0},   // the 4 (B No.3) would fail
+        {4, 5, 3, 0, 0, 2},   // model 122's tolerance: nothing changes
+        {5, 6, 2, 0, 1, 6},   // model 120's: A No.4 (5 from 122) would pass
+        {6, 8, 0, 0, 3, 0},
+        {50, 8, 0, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        const RetuneRow& row = tally.row(c.tolerance);
+        EXPECT_EQ(row.ok, c.ok) << c.tolerance;
+        EXPECT_EQ(row.ng, c.ng) << c.tolerance;
+        EXPECT_EQ(row.okToNg, c.okToNg) << c.tolerance;
+        EXPECT_EQ(row.ngToOk, c.ngToOk) << c.tolerance;
+        EXPECT_EQ(row.inUse, c.inUse) << c.tolerance;
+    }
+}
+
+TEST(RetuneTally, JudgesTheRecordedFloatExactly) {
+    // The float just above 125 is NG at tolerance 5: the band is compared in double.
+    RetuneTally tally;
+    InspectionRecord r = makeRecord(20261214, 9, 0, "A", 1, std::nextafter(125.0f, 126.0f), 120, 5);
+    ASSERT_EQ(r.verdict, Verdict::Ng);
+    tally.add(r);
+    tally.add(makeRecord(20261214, 9, 1, "A", 2, 125.0f, 120, 5));                         // OK, at the edge
+    tally.add(makeRecord(20261214, 9, 2, "A", 3, std::nextafter(115.0f, 0.0f), 120, 5));  // NG
+    InspectionRecord empty = makeRecord(20261214, 9, 3, "A", 4, std::nanf(""), 120, 5);   // empty region
+    ASSERT_EQ(empty.verdict, Verdict::Ng);
+    tally.add(empty);
+    EXPECT_EQ(tally.row(5).ok, 1u);
+    EXPECT_EQ(tally.row(5).ngToOk, 0u);
+    EXPECT_EQ(tally.row(5).okToNg, 0u);
+    EXPECT_EQ(tally.row(6).ok, 3u);
+    EXPECT_EQ(tally.row(6).ngToOk, 2u);
+    EXPECT_EQ(tally.row(50).ng, 1u);  // no tolerance passes a missing mean
+    EXPECT_EQ(tally.row(4).okToNg, 1u);
+}
+
+TEST(RetuneTally, TableMarksTheTolerancesInUse) {
+    RetuneTally tally;
+    for (const InspectionRecord& r : handLog()) tally.add(r);
+    ScanCounts counts;
+    counts.records = 8;
+    counts.skippedLines = 1;
+    const std::string text = retuneText(tally, counts, ScanPeriod{20261214, 20261215});
+    EXPECT_EQ(text.substr(0, text.find('\n')), "period 2026-12-14 to 2026-12-15: 8 records, 1 skipped lines");
+    EXPECT_NE(text.find("\n        4         5         3         0         0  * 2 records\n"), std::string::npos);
+    EXPECT_NE(text.find("\n        5         6         2         0         1  * 6 records\n"), std::string::npos);
+    EXPECT_NE(text.find("\n        6         8         0         0         3\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 51);
+}
+
+}  // namespace
