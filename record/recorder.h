@@ -89,6 +89,7 @@ private:
     bool writeBatch(const RecordSettings& settings, std::size_t& count);
     void prune(const RecordSettings& settings, const RecordTime& today);
     void noteFault(const StorageResult& result);
+    void noteDropLocked();
 
     RecordStorage& storage_;
     const RecorderThreading threading_;

@@ -373,6 +373,25 @@ TEST(RecorderFaults, WritingResumesWhenTheShareComesBackWithoutOurFolder) {
               1u);
 }
 
+TEST(RecorderFaults, AFullQueueBehindAFaultShowsTheFault) {
+    FakeStorage storage;
+    storage.shareUp = false;
+    RecorderLimits limits;
+    limits.records = 2;
+    Recorder recorder(storage, RecorderThreading::Stepped, limits);
+    recorder.start(settingsWith());
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+    EXPECT_FALSE(recorder.submit(recordNo(3), nullptr));
+    EXPECT_EQ(recorder.status().fault, RecordFault::FolderMissing);
+    EXPECT_EQ(recorder.status().dropped, 1u);
+    storage.shareUp = true;
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 2));
+}
+
 TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
     FakeStorage storage;
     Recorder recorder(storage, RecorderThreading::Stepped);
