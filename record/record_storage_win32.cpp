@@ -181,7 +181,15 @@ public:
         Handle file(CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.ok()) return fault(GetLastError());
+        if (!file.ok()) {
+            const DWORD error = GetLastError();
+            // Access denied on a file marked read-only is the mark, not the rights.
+            const DWORD attributes = GetFileAttributesW(wide.c_str());
+            if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return {RecordFault::ReadOnly, error};
+            return fault(error);
+        }
         if (!writeAll(file.get(), bytes, written)) return writeFault(GetLastError(), wide, bytes.size() - written);
         // The flush needs write or append access; append alone is enough.
         if (!FlushFileBuffers(file.get())) return writeFault(GetLastError(), wide, 0);

@@ -130,8 +130,8 @@ bool Recorder::wantsPicture(Verdict verdict) const {
 bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!running_ || stopping_ || !settings_.enabled) {
-            ++status_.dropped;
+        if (!running_ || stopping_ || !settings_.enabled || waitingRecords_ >= limits_.records) {
+            noteDropLocked();
             return false;
         }
     }
@@ -153,11 +153,7 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     item.record = std::move(record);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_ || stopping_ || !settings_.enabled || waitingRecords_ >= limits_.records) {
-        ++status_.dropped;
-        if (running_ && !stopping_ && settings_.enabled && status_.fault == RecordFault::None) {
-            status_.fault = RecordFault::QueueFull;
-            status_.systemError = 0;
-        }
+        noteDropLocked();
         return false;
     }
     if (tooBig) ++status_.picturesLost;
@@ -172,6 +168,15 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     queue_.push_back(std::move(item));
     wake_.notify_all();
     return true;
+}
+
+void Recorder::noteDropLocked() {
+    ++status_.dropped;
+    // A fault that stops the writing is the cause and stays the one shown.
+    if (running_ && !stopping_ && settings_.enabled && status_.fault == RecordFault::None) {
+        status_.fault = RecordFault::QueueFull;
+        status_.systemError = 0;
+    }
 }
 
 RecorderStatus Recorder::status() const {

@@ -59,7 +59,8 @@ public:
     // the worker writes out what is queued.
     void start(const RecordSettings& settings);
     // At exit: writes what is queued for at most drainMs, then joins; what
-    // is still queued then counts as dropped.
+    // is still queued then counts as dropped. A file step already under way
+    // is waited for, so a share that hangs can make this take longer.
     void stop(std::uint32_t drainMs);
     bool wantsPicture(Verdict verdict) const;
     // GUI thread. Never blocks on I/O: copies the frame (bottom-up BGR rows of
@@ -69,7 +70,8 @@ public:
     bool submit(InspectionRecord record, const FrameBuffer* frame);
     RecorderStatus status() const;  // any thread, cheap
 
-    // One round of the worker: prunes when due, then writes one batch.
+    // One round of the worker: prunes when due, then writes one batch. Only
+    // for a Stepped recorder; a Worker recorder's thread calls it itself.
     // Returns the milliseconds until it wants to run again: 0 with more to
     // write, kRetryMs after a fault, kIdleMs when everything is written.
     std::uint32_t runOnce();
@@ -89,6 +91,7 @@ private:
     bool writeBatch(const RecordSettings& settings, std::size_t& count);
     void prune(const RecordSettings& settings, const RecordTime& today);
     void noteFault(const StorageResult& result);
+    void noteDropLocked();
 
     RecordStorage& storage_;
     const RecorderThreading threading_;

@@ -1,7 +1,10 @@
 // The recorder's worker stepped by hand over an in-memory storage and clock.
 #include "record/recorder.h"
 
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -373,6 +376,25 @@ TEST(RecorderFaults, WritingResumesWhenTheShareComesBackWithoutOurFolder) {
               1u);
 }
 
+TEST(RecorderFaults, AFullQueueBehindAFaultShowsTheFault) {
+    FakeStorage storage;
+    storage.shareUp = false;
+    RecorderLimits limits;
+    limits.records = 2;
+    Recorder recorder(storage, RecorderThreading::Stepped, limits);
+    recorder.start(settingsWith());
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+    EXPECT_FALSE(recorder.submit(recordNo(3), nullptr));
+    EXPECT_EQ(recorder.status().fault, RecordFault::FolderMissing);
+    EXPECT_EQ(recorder.status().dropped, 1u);
+    storage.shareUp = true;
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 2));
+}
+
 TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
     FakeStorage storage;
     Recorder recorder(storage, RecorderThreading::Stepped);
@@ -650,6 +672,73 @@ TEST(RecordFaultMapping, WindowsErrors) {
 }
 
 // --- The worker thread --------------------------------------------------------
+
+// The fake behind a lock, for the tests that let the worker thread run.
+class LockedStorage : public RecordStorage {
+public:
+    template <typename F>
+    auto with(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(fake_);
+    }
+    StorageResult makeFolders(const std::string& p) override {
+        return with([&](FakeStorage& s) { return s.makeFolders(p); });
+    }
+    StorageResult fileEnd(const std::string& p, std::uint64_t& size, char& last) override {
+        return with([&](FakeStorage& s) { return s.fileEnd(p, size, last); });
+    }
+    StorageResult append(const std::string& p, const std::string& b, std::size_t& w) override {
+        return with([&](FakeStorage& s) { return s.append(p, b, w); });
+    }
+    StorageResult writeWhole(const std::string& p, const std::string& b) override {
+        return with([&](FakeStorage& s) { return s.writeWhole(p, b); });
+    }
+    StorageResult list(const std::string& p, std::vector<FolderEntry>& e) override {
+        return with([&](FakeStorage& s) { return s.list(p, e); });
+    }
+    StorageResult removeFile(const std::string& p) override {
+        return with([&](FakeStorage& s) { return s.removeFile(p); });
+    }
+    StorageResult removeEmptyFolder(const std::string& p) override {
+        return with([&](FakeStorage& s) { return s.removeEmptyFolder(p); });
+    }
+    RecordTime now() override {
+        return with([&](FakeStorage& s) { return s.now(); });
+    }
+
+private:
+    std::mutex mutex_;
+    FakeStorage fake_;
+};
+
+// Waits (without judging how long it took) until the status satisfies the test.
+template <typename F>
+bool waitForStatus(const Recorder& recorder, F test) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!test(recorder.status())) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(RecorderWorker, RetriesByItselfUntilTheShareIsBack) {
+    LockedStorage storage;
+    storage.with([](FakeStorage& s) { return s.shareUp = false; });
+    Recorder recorder(storage);
+    recorder.start(settingsWith());
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    ASSERT_TRUE(waitForStatus(recorder, [](const RecorderStatus& s) { return s.fault == RecordFault::FolderMissing; }));
+    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+    storage.with([](FakeStorage& s) { return s.shareUp = true; });
+    ASSERT_TRUE(waitForStatus(recorder, [](const RecorderStatus& s) { return s.written == 2; }));
+    EXPECT_EQ(recorder.status().fault, RecordFault::None);
+    recorder.stop(0);
+    storage.with([](FakeStorage& s) {
+        EXPECT_EQ(countsIn(s.files[kFile]), range(1, 2));
+        return 0;
+    });
+}
 
 TEST(RecorderWorker, StopWritesWhatIsQueued) {
     FakeStorage storage;
