@@ -89,6 +89,7 @@ void Recorder::start(const RecordSettings& settings) {
     settings_.folder = folderPath(settings.folder);
     if (settings.enabled && !running_) {
         running_ = true;
+        workerExited_ = false;
         stopping_ = false;
         if (threading_ == RecorderThreading::Worker) worker_ = std::thread(&Recorder::workerLoop, this);
     }
@@ -209,6 +210,38 @@ void Recorder::workerLoop() {
             }
         }
         wait = runOnce();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    workerExited_ = true;
+    exited_.notify_all();
+}
+
+void Recorder::stopAtExit(std::uint32_t drainMs) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_) return;
+        if (!worker_.joinable()) {
+            // Stepped: nothing can hang on another thread.
+        } else {
+            stopping_ = true;
+            drainEnd_ = Clock::now() + std::chrono::milliseconds(drainMs);
+            wake_.notify_all();
+        }
+    }
+    if (!worker_.joinable()) {
+        stop(drainMs);
+        return;
+    }
+    // The worker may be inside a file call on a share that no longer
+    // answers; the process is about to end, so it is not waited for past
+    // the drain (and a little for a call that is just finishing).
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool exited = exited_.wait_until(lock, drainEnd_ + std::chrono::milliseconds(200), [&] { return workerExited_; });
+    lock.unlock();
+    if (exited) {
+        stop(0);
+    } else {
+        worker_.detach();
     }
 }
 

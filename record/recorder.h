@@ -62,6 +62,11 @@ public:
     // is still queued then counts as dropped. A file step already under way
     // is waited for, so a share that hangs can make this take longer.
     void stop(std::uint32_t drainMs);
+    // At the program's end: the same drain, but a worker stuck in a file call
+    // (a share that stopped answering) is left behind instead of joined, so
+    // the exit takes at most drainMs and a moment. The recorder must then
+    // never be destroyed or used again.
+    void stopAtExit(std::uint32_t drainMs);
     bool wantsPicture(Verdict verdict) const;
     // GUI thread. Never blocks on I/O: copies the frame (bottom-up BGR rows of
     // width*3 bytes, no gap) only when a picture is wanted, sets
@@ -99,6 +104,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable exited_;
+    bool workerExited_ = false;
     RecordSettings settings_;
     std::deque<Item> queue_;  // submitted, not yet taken by the worker
     std::size_t waitingRecords_ = 0;  // queue_ and pending_ together

@@ -106,7 +106,10 @@ void startRecording() {
 }
 
 void stopRecording() {
-    if (recorder) recorder->stop(drainAtExitMs);
+    if (!recorder) return;
+    recorder->stopAtExit(drainAtExitMs);
+    // A worker left inside a file call still refers to it; the process ends next.
+    recorder.release();
 }
 
 // --- The recording settings window --------------------------------------------

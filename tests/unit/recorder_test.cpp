@@ -780,3 +780,61 @@ TEST(RecorderWorker, StartsAgainAfterStop) {
 }
 
 }  // namespace
+
+// A share that stops answering: every append hangs until released.
+class HangingStorage : public LockedStorage {
+public:
+    StorageResult append(const std::string& p, const std::string& b, std::size_t& w) override {
+        std::unique_lock<std::mutex> lock(hangMutex_);
+        entered_ = true;
+        entered.notify_all();
+        release_.wait(lock, [&] { return released_; });
+        lock.unlock();
+        const StorageResult r = LockedStorage::append(p, b, w);
+        std::lock_guard<std::mutex> done(hangMutex_);
+        returned_ = true;
+        return r;
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(hangMutex_);
+        return entered.wait_for(lock, std::chrono::seconds(30), [&] { return entered_; });
+    }
+    void releaseAll() {
+        std::lock_guard<std::mutex> lock(hangMutex_);
+        released_ = true;
+        release_.notify_all();
+    }
+    bool returned() {
+        std::lock_guard<std::mutex> lock(hangMutex_);
+        return returned_;
+    }
+
+private:
+    std::mutex hangMutex_;
+    std::condition_variable entered, release_;
+    bool entered_ = false, released_ = false, returned_ = false;
+};
+
+TEST(RecorderWorker, ExitDoesNotWaitForAHungShare) {
+    // Both stay alive to the end of the test program: the worker left
+    // behind still refers to them, as it would until the process ends.
+    static HangingStorage* storage = new HangingStorage;
+    static Recorder* recorder = new Recorder(*storage);
+    recorder->start(settingsWith());
+    ASSERT_TRUE(recorder->submit(recordNo(1), nullptr));
+    ASSERT_TRUE(storage->waitEntered());
+    // Joining here would hang the test until its timeout.
+    recorder->stopAtExit(50);
+    EXPECT_FALSE(storage->returned());
+    storage->releaseAll();
+}
+
+TEST(RecorderWorker, ExitWritesWhatIsQueuedWhenTheDiskAnswers) {
+    FakeStorage storage;
+    Recorder recorder(storage);
+    recorder.start(settingsWith());
+    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
+    recorder.stopAtExit(60000);
+    EXPECT_EQ(recorder.status().written, 50u);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 50));
+}
