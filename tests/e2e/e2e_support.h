@@ -1161,8 +1161,9 @@ inline HWND startBenchProgram(Run& run, Settings settings, std::string* what = n
         }
     }
     std::string text = settings.text();
-    const bool record = GetEnvironmentVariableW(L"QUORLIN_BENCH_RECORD", value, 64) > 0 && value[0] == L'1';
-    if (record) text += "[Record]\r\nEnabled=1\r\nPictures=2\r\n";
+    const bool record = GetEnvironmentVariableW(L"QUORLIN_BENCH_RECORD", value, 64) > 0 && value[0] != L'0';
+    // 1: with a picture of every inspection; 2: records only.
+    if (record) text += value[0] == L'2' ? "[Record]\r\nEnabled=1\r\nPictures=0\r\n" : "[Record]\r\nEnabled=1\r\nPictures=2\r\n";
     if (what != nullptr)
         *what = num(camera.width) + "x" + num(camera.height) + (record ? ", recording every inspection with its picture"
                                                                        : ", recording off");
