@@ -44,13 +44,17 @@ std::string timeText(const RecordTime& t) {
     return buf;
 }
 
-std::string millisText(std::int64_t ms, bool withTime) {
+std::string millisText(std::int64_t ms, bool withTime, bool withSeconds = false) {
     const std::int64_t days = ms >= 0 ? ms / kDayMillis : (ms - kDayMillis + 1) / kDayMillis;
     std::string s = dayText(dayFromEpochDays(days));
     if (withTime) {
         const std::int64_t inDay = ms - days * kDayMillis;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, " %02d:%02d", int(inDay / 3600000), int(inDay / 60000 % 60));
+        char buf[32];
+        if (withSeconds)
+            std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", int(inDay / 3600000), int(inDay / 60000 % 60),
+                          int(inDay / 1000 % 60));
+        else
+            std::snprintf(buf, sizeof buf, " %02d:%02d", int(inDay / 3600000), int(inDay / 60000 % 60));
         s += buf;
     }
     return s;
@@ -122,8 +126,8 @@ std::string rect(double x, double y, double w, double h, const char* cls) {
            "\"/>";
 }
 
-// A y axis with about five round ticks.
-std::string yAxis(const Plot& p, const std::function<std::string(double)>& label) {
+// A y axis with about five round ticks; whole-number ticks only for counts.
+std::string yAxis(const Plot& p, const std::function<std::string(double)>& label, bool wholeSteps = false) {
     const double span = p.hi - p.lo;
     const double raw = span / 5;
     const double mag = std::pow(10.0, std::floor(std::log10(raw)));
@@ -133,6 +137,7 @@ std::string yAxis(const Plot& p, const std::function<std::string(double)>& label
             step = f * mag;
             break;
         }
+    if (wholeSteps) step = std::max(1.0, std::round(step));
     std::string s;
     for (double v = std::ceil(p.lo / step) * step; v <= p.hi + step * 1e-9; v += step) {
         s += line(p.left, p.y(v), p.right, p.y(v), "grid");
@@ -218,7 +223,7 @@ std::string histogramSvg(const ReportGroup& g) {
     const double x0 = double(first) / ReportGroup::kBinsPerDegree;
     const double x1 = double(first + int(bars.size()) * width) / ReportGroup::kBinsPerDegree;
     const auto x = [&](double hue) { return p.left + (hue - x0) / (x1 - x0) * (p.right - p.left); };
-    std::string s = svgOpen(224, "平均色相の分布") + yAxis(p, countLabel);
+    std::string s = svgOpen(224, "平均色相の分布") + yAxis(p, countLabel, true);
     const double barWidth = double(width) / ReportGroup::kBinsPerDegree;
     for (std::size_t i = 0; i < bars.size(); ++i) {
         if (bars[i] == 0) continue;
@@ -250,8 +255,21 @@ std::string trendSvg(const ReportGroup& g) {
     p.bottom = 230;
     p.lo = lo;
     p.hi = hi;
+    // Drawn point by point, the chart spans the inspections' own times (a
+    // short session fills the width); in slices, the whole period.
+    std::int64_t viewStart = t.start, viewSpan = t.span;
+    if (!t.overflowed && !t.points.empty()) {
+        std::int64_t first = t.points.front().millis, last = first;
+        for (const ChartPoint& pt : t.points) {
+            first = std::min(first, pt.millis);
+            last = std::max(last, pt.millis);
+        }
+        const std::int64_t pad = std::max<std::int64_t>(60000, (last - first) / 20);
+        viewStart = first - pad;
+        viewSpan = last - first + 2 * pad;
+    }
     const auto x = [&](std::int64_t ms) {
-        const double at = std::clamp(double(ms - t.start) / double(t.span), 0.0, 1.0);
+        const double at = std::clamp(double(ms - viewStart) / double(viewSpan), 0.0, 1.0);
         return p.left + at * (p.right - p.left);
     };
     std::string s = svgOpen(260, "平均色相の推移");
@@ -285,10 +303,11 @@ std::string trendSvg(const ReportGroup& g) {
         }
         s += spread + "\"/>" + mean + "\"/>" + rug + "\"/>\n";
     }
-    const bool withTime = t.span <= 3 * kDayMillis;
+    const bool withTime = viewSpan <= 3 * kDayMillis;
     for (int i = 0; i <= 4; ++i) {
-        const std::int64_t ms = t.start + t.span * i / 4;
-        s += text(x(ms), p.bottom + 14, millisText(ms, withTime), i == 0 ? "start" : i == 4 ? "end" : "middle");
+        const std::int64_t ms = viewStart + viewSpan * i / 4;
+        s += text(x(ms), p.bottom + 14, millisText(ms, withTime, viewSpan <= 20 * 60000),
+                  i == 0 ? "start" : i == 4 ? "end" : "middle");
     }
     s += "\n</svg>\n";
     return s;
