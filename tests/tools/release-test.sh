@@ -89,7 +89,7 @@ for arch in win64 win32; do
     "$(unzip -Z -T "$zip" | awk -v s="$stamp" '$NF ~ /^quorlin-/ && substr($(NF-1),1,13) != s { print $NF " " $(NF-1) }')"
   out="$work/unzipped-$arch"
   mkdir -p "$out"
-  unzip -q "$zip" -d "$out"
+  unzip -q -o "$zip" -d "$out"
   want=x86_64
   [ "$arch" = win32 ] && want=i386
   for exe in quorlin.exe quorlin-probe.exe; do
@@ -191,16 +191,27 @@ program_dir="$QUORLIN_WINEPREFIX/drive_c/Program Files/Solvena"
 local_dos=$(quorlin_wine64 cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 # C:\... is drive_c in the prefix.
 data="$QUORLIN_WINEPREFIX/drive_c/$(printf '%s' "${local_dos#[Cc]:\\}" | tr '\\' /)/Solvena"
-lnk="$QUORLIN_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ソルベナ.lnk"
+# The shortcut is per-machine (ALLUSERS=1); Wine's installer puts it in the
+# installing user's Start menu all the same.
+shortcut_lnk() {
+  local dir
+  for dir in "$QUORLIN_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+             "$QUORLIN_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"; do
+    [ -f "$dir/ソルベナ.lnk" ] && { echo "$dir/ソルベナ.lnk"; return 0; }
+  done
+  return 1
+}
+lnk=$(shortcut_lnk || true)
 for f in quorlin.exe quorlin-probe.exe LICENSE.txt readme-ja.txt guide/index.html; do
   check "installed: $f is the package's" cmp -s "$program_dir/$f" "$work/unzipped-win64/$top/$f"
 done
 check "installed: the data folder $local_dos\\Solvena exists" test -d "$data"
-check "installed: the Start-menu shortcut ソルベナ" test -f "$lnk"
+check "installed: the Start-menu shortcut ソルベナ" test -n "$lnk"
 check "installed: the shortcut's working folder is the data folder" \
-  bash -c "strings -el '$lnk' | grep -qi 'AppData.Local.Solvena'"
+  bash -c 'strings -el "$1" | grep -qi "AppData.Local.Solvena"' _ "${lnk:-/dev/null}"
 
 install_simulators "$win64"
+export -f quorlin_wine64
 driver="$win64/tests/e2e/e2e_driver.exe"
 set +e
 timeout --kill-after=10 270 bash -c 'quorlin_wine64 "$@"' _ explorer "/desktop=release-$$,1280x1024" \
@@ -223,7 +234,7 @@ quorlin_wine64 msiexec /x "$msi_dos" /qn >"$work/remove.log" 2>&1 || rc=$?
 same "msiexec /x ends with 0" 0 "$rc"
 wineserver -w
 check "removed: the program folder is gone" test ! -e "$program_dir"
-check "removed: the shortcut is gone" test ! -e "$lnk"
+if shortcut_lnk >/dev/null; then fail "removed: the shortcut is gone"; else pass "removed: the shortcut is gone"; fi
 check "removed: quorlin.ini stays, unchanged" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
 [ "$own_display" = 1 ] && { wineserver -k 2>/dev/null || true; }
 
