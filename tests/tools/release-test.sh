@@ -10,7 +10,8 @@
 #   - under Wine, in a prefix of its own: install, the installed program
 #     started in the shortcut's working folder with the simulated camera
 #     inspects (end-to-end scenario ready-inspect), removal takes the program
-#     and leaves the settings file.
+#     and leaves the settings file; a newer version installed over it
+#     replaces it.
 #
 #   release-test.sh WIN64_BUILD WORK_DIR
 # WIN64_BUILD supplies the driver, version_info.exe and the simulators.
@@ -236,6 +237,37 @@ wineserver -w
 check "removed: the program folder is gone" test ! -e "$program_dir"
 if shortcut_lnk >/dev/null; then fail "removed: the shortcut is gone"; else pass "removed: the shortcut is gone"; fi
 check "removed: quorlin.ini stays, unchanged" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
+# --- A newer version replaces this one -----------------------------------------
+# The same files as version x.y.(z+1), built the way scripts/release builds
+# the installer: installed over this one, it leaves one product, the newer,
+# and the user's settings; its removal then takes the program.
+source "$root/scripts/lib/msi.sh"
+newer_version="$major.$minor.$((10#$patch + 1))"
+quorlin_msi "$work/unzipped-win64/$top" "$newer_version" upgrade-check "$SOURCE_DATE_EPOCH" "$work/newer.msi"
+newer_dos=$(_quorlin_windows_path "$work/newer.msi")
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+registered() { quorlin_wine64 reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+old_code=$(property ProductCode)
+new_code=$(LC_ALL=C.UTF-8 msiinfo export "$work/newer.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+rc=0
+quorlin_wine64 msiexec /i "$msi_dos" /qn >>"$work/install.log" 2>&1 || rc=$?
+wineserver -w
+same "msiexec /i again ends with 0" 0 "$rc"
+rc=0
+quorlin_wine64 msiexec /i "$newer_dos" /qn >"$work/upgrade.log" 2>&1 || rc=$?
+wineserver -w
+same "msiexec /i of version $newer_version over $version ends with 0" 0 "$rc"
+if registered "$old_code"; then fail "upgrade: version $version is no longer installed"; else pass "upgrade: version $version is no longer installed"; fi
+check "upgrade: version $newer_version is installed" registered "$new_code"
+check "upgrade: quorlin.exe is there" test -f "$program_dir/quorlin.exe"
+check "upgrade: quorlin.ini unchanged" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
+rc=0
+quorlin_wine64 msiexec /x "$newer_dos" /qn >>"$work/remove.log" 2>&1 || rc=$?
+wineserver -w
+same "msiexec /x of version $newer_version ends with 0" 0 "$rc"
+check "removed after the upgrade: the program folder is gone" test ! -e "$program_dir"
+check "removed after the upgrade: quorlin.ini stays" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
+
 [ "$own_display" = 1 ] && { wineserver -k 2>/dev/null || true; }
 
 echo "$failed failed"
