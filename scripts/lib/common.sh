@@ -10,6 +10,7 @@ quorlin_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386 xvfb xauth x11-utils xdotool imagemagick
   fonts-ipafont-gothic locales chromium
+  zip unzip wixl msitools faketime
 )
 
 log() { printf '== %s\n' "$*" >&2; }

@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# ctest release.package: scripts/release twice, from two checkouts of the same
+# commit into two build folders, then what a factory engineer gets:
+#   - both runs give byte-identical packages (zips, installer, exes inside);
+#   - each zip holds exactly the expected files under one top folder, the
+#     exes for the right machine, the texts as Windows editors want them;
+#   - SHA256SUMS covers every package;
+#   - the exes' version resources as Windows reads them (version_info.exe);
+#   - the installer's tables (files, components, folders, shortcut);
+#   - under Wine, in a prefix of its own: install, the installed program
+#     started in the shortcut's working folder with the simulated camera
+#     inspects (end-to-end scenario ready-inspect), removal takes the program
+#     and leaves the settings file; a newer version installed over it
+#     replaces it.
+#
+#   release-test.sh WIN64_BUILD WORK_DIR
+# WIN64_BUILD supplies the driver, version_info.exe and the simulators.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/common.sh"
+source "$here/../../scripts/lib/install-sims.sh"
+
+win64=$(cd "${1:?usage: release-test.sh WIN64_BUILD WORK_DIR}" && pwd)
+work=${2:?usage: release-test.sh WIN64_BUILD WORK_DIR}
+root=$QUORLIN_ROOT
+version=$(head -n 1 "$root/VERSION" | tr -d '\r')
+top="quorlin-$version"
+
+failed=0
+pass() { echo "PASS  $*"; }
+fail() { echo "FAIL  $*"; failed=$((failed + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+same() { # same DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    pass "$1"
+  else
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/      /' || true
+  fi
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# --- Two independent builds ------------------------------------------------
+# The second from a clone elsewhere, holding the same files as this tree, so
+# no path of either checkout or build folder may show in the packages.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct HEAD)}
+export QUORLIN_RELEASE_JOBS=${QUORLIN_RELEASE_JOBS:-1}
+git clone -q --shared --no-checkout "$root" "$work/src-b"
+git -C "$work/src-b" checkout -q "$(git -C "$root" rev-parse HEAD)"
+(cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
+  tar -C "$work/src-b" -xf -
+
+QUORLIN_RELEASE_DIST="$work/dist-a" QUORLIN_RELEASE_BUILD="$work/build-a" "$root/scripts/release" >"$work/release-a.log" 2>&1 ||
+  { cat "$work/release-a.log"; echo "FAIL  scripts/release (first build)"; exit 1; }
+QUORLIN_RELEASE_DIST="$work/dist-b" QUORLIN_RELEASE_BUILD="$work/build-b" "$work/src-b/scripts/release" >"$work/release-b.log" 2>&1 ||
+  { cat "$work/release-b.log"; echo "FAIL  scripts/release (second build)"; exit 1; }
+dist="$work/dist-a"
+
+same "dist/ holds the two zips, the installer and SHA256SUMS" \
+  "$(printf '%s\n' SHA256SUMS "$top-win32.zip" "$top-win64.zip" "$top-x64.msi")" "$(ls "$dist")"
+same "the second build gives the same file names" "$(ls "$dist")" "$(ls "$work/dist-b")"
+for f in "$dist"/*; do
+  check "$(basename "$f") is byte-identical in the second build" cmp -s "$f" "$work/dist-b/$(basename "$f")"
+done
+for arch in win64 win32; do
+  for exe in quorlin.exe quorlin-probe.exe; do
+    check "$arch $exe is byte-identical in the second build build folder" \
+      cmp -s "$work/build-a/release-$arch/$exe" "$work/build-b/release-$arch/$exe"
+  done
+done
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) && pass "SHA256SUMS matches the packages" || fail "SHA256SUMS matches the packages"
+
+# --- The zips ----------------------------------------------------------------
+guide_files=$(cd "$root/docs" && find guide -type f | sort | sed "s|^|$top/|")
+expected=$(printf '%s\n' "$top/LICENSE.txt" "$guide_files" "$top/quorlin-probe.exe" "$top/quorlin.exe" \
+  "$top/readme-ja.txt" | sort)
+stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y%m%d.%H%M')
+for arch in win64 win32; do
+  zip="$dist/$top-$arch.zip"
+  same "$arch zip: exactly the shipped files under $top/" "$expected" "$(unzip -Z1 "$zip" | sort)"
+  # unzip -Z -T: the times as stored (DOS time, even seconds).
+  same "$arch zip: every file dated at the commit (UTC)" "" \
+    "$(unzip -Z -T "$zip" | awk -v s="$stamp" '$NF ~ /^quorlin-/ && substr($(NF-1),1,13) != s { print $NF " " $(NF-1) }')"
+  out="$work/unzipped-$arch"
+  mkdir -p "$out"
+  unzip -q -o "$zip" -d "$out"
+  want=x86_64
+  [ "$arch" = win32 ] && want=i386
+  for exe in quorlin.exe quorlin-probe.exe; do
+    same "$arch zip: $exe is a $want program" "$want" "$(quorlin_pe_machine "$out/$top/$exe" || echo none)"
+    # The PE header's link time (file header + 8) and the optional header's
+    # checksum (file header + 20 + 64) are part of the bytes compared above;
+    # the link time must not carry a date at all.
+    at=$(od -An -t u4 -j 60 -N 4 "$out/$top/$exe" | tr -d ' ')
+    same "$arch zip: $exe has no link time in its header" 0 "$(od -An -t u4 -j $((at + 8)) -N 4 "$out/$top/$exe" | tr -d ' ')"
+    check "$arch zip: $exe names no build folder" bash -c "! grep -aq -e '$root' -e '$work' '$out/$top/$exe'"
+  done
+  for txt in LICENSE.txt readme-ja.txt; do
+    check "$arch zip: $txt is UTF-8 with BOM" bash -c "head -c 3 '$out/$top/$txt' | od -An -tx1 | grep -q 'ef bb bf'"
+    same "$arch zip: $txt has CRLF line ends only" "" "$(grep -c $'[^\r]$' "$out/$top/$txt" | grep -v '^0$' || true)"
+  done
+  check "$arch zip: readme names version $version" grep -q "Ver$version" "$out/$top/readme-ja.txt"
+  check "$arch zip: guide/index.html is the operator's guide" grep -q '<title>ソルベナ 操作説明書</title>' "$out/$top/guide/index.html"
+done
+check "LICENSE.txt carries the GCC Runtime Library Exception" grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$work/unzipped-win64/$top/LICENSE.txt"
+check "LICENSE.txt carries the winpthreads notice" grep -q 'winpthreads' "$work/unzipped-win64/$top/LICENSE.txt"
+
+# --- Version resources, read by Windows' own API --------------------------------
+export QUORLIN_WINEPREFIX=${QUORLIN_WINEPREFIX:-$work/wine}
+own_display=0
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then own_display=1; fi
+ensure_display
+rm -rf "$QUORLIN_WINEPREFIX"
+ensure_prefix
+# No menu entries or file associations in the host's home from the install.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+IFS=. read -r major minor patch <<<"$version"
+numbers="$((10#$major)).$((10#$minor)).$((10#$patch)).0"
+for arch in win64 win32; do
+  for exe in quorlin.exe quorlin-probe.exe; do
+    description="ソルベナ 色検査"
+    [ "$exe" = quorlin-probe.exe ] && description="ソルベナ 検査データ確認ツール"
+    got=$(quorlin_wine64 "$win64/tests/version_info.exe" "$(_quorlin_windows_path "$work/unzipped-$arch/$top/$exe")" 2>&1 | tr -d '\r')
+    same "$arch $exe: version resource" "FixedFileVersion=$numbers
+FixedProductVersion=$numbers
+FileType=0x1
+Translation=041104b0
+CompanyName=ソルベナ
+FileDescription=$description
+FileVersion=$version
+InternalName=$exe
+LegalCopyright=Copyright (C) 2026 ソルベナ
+OriginalFilename=$exe
+ProductName=ソルベナ
+ProductVersion=$version" "$got"
+  done
+done
+
+# --- The installer's tables --------------------------------------------------
+msi="$dist/$top-x64.msi"
+tables="$work/msi-tables"
+mkdir -p "$tables"
+for t in File Component Directory Shortcut Property CreateFolder Upgrade; do
+  LC_ALL=C.UTF-8 msiinfo export "$msi" "$t" | tr -d '\r' | tail -n +4 >"$tables/$t"
+done
+# File table: File, Component_, FileName, ...; the long name after "|".
+same "installer: the zip's files" \
+  "$(printf '%s\n' "$expected" | sed "s|^$top/||; s|.*/||" | sort)" \
+  "$(awk -F'\t' '{ n = $3; sub(/.*\|/, "", n); print n }' "$tables/File" | sort)"
+file_dir() { # the folder a file's component installs into
+  local comp dir
+  comp=$(awk -F'\t' -v n="$1" '{ f = $3; sub(/.*\|/, "", f) } f == n { print $2 }' "$tables/File")
+  dir=$(awk -F'\t' -v c="$comp" '$1 == c { print $3 }' "$tables/Component")
+  echo "$dir"
+}
+dir_row() { awk -F'\t' -v d="$1" '$1 == d { n = $3; sub(/.*\|/, "", n); print $2 " " n }' "$tables/Directory"; }
+install_dir=$(file_dir quorlin.exe)
+same "installer: quorlin.exe goes to ProgramFiles64Folder\\Solvena" "ProgramFiles64Folder Solvena" "$(dir_row "$install_dir")"
+same "installer: quorlin-probe.exe beside it" "$install_dir" "$(file_dir quorlin-probe.exe)"
+same "installer: index.html in its guide folder" "$install_dir guide" "$(dir_row "$(file_dir index.html)")"
+same "installer: components are 64-bit" "" \
+  "$(awk -F'\t' '{ if (int($4 / 256) % 2 != 1) print $1 }' "$tables/Component")"
+# Shortcut: Shortcut, Directory_, Name, Component_, Target, Arguments,
+# Description, Hotkey, Icon_, IconIndex, ShowCmd, WkDir.
+shortcut=$(awk -F'\t' '{ n = $3; sub(/.*\|/, "", n); print $2 " " n " " $5 " " $12 }' "$tables/Shortcut")
+data_dir=$(awk '{ print $4 }' <<<"$shortcut")
+same "installer: one Start-menu shortcut ソルベナ to quorlin.exe" \
+  "ProgramMenuFolder ソルベナ [#quorlin.exe] $data_dir" "$shortcut"
+same "installer: the shortcut starts in LocalAppDataFolder\\Solvena" "LocalAppDataFolder Solvena" "$(dir_row "$data_dir")"
+check "installer: the data folder is created" awk -F'\t' -v d="$data_dir" '$1 == d { found = 1 } END { exit !found }' "$tables/CreateFolder"
+property() { awk -F'\t' -v p="$1" '$1 == p { print $2 }' "$tables/Property"; }
+same "installer: ProductVersion" "$((10#$major)).$((10#$minor)).$((10#$patch))" "$(property ProductVersion)"
+same "installer: UpgradeCode" "{6F0B2C1E-3D47-4A8E-9C52-7B1E4D9A0C63}" "$(property UpgradeCode)"
+same "installer: ProductName" "ソルベナ" "$(property ProductName)"
+check "installer: a newer version replaces an older one (Upgrade table)" \
+  grep -q '^{6F0B2C1E-3D47-4A8E-9C52-7B1E4D9A0C63}' "$tables/Upgrade"
+
+# --- Install, inspect, remove under Wine -----------------------------------------
+msi_dos=$(_quorlin_windows_path "$msi")
+rc=0
+quorlin_wine64 msiexec /i "$msi_dos" /qn >"$work/install.log" 2>&1 || rc=$?
+same "msiexec /i ends with 0" 0 "$rc"
+wineserver -w
+program_dir="$QUORLIN_WINEPREFIX/drive_c/Program Files/Solvena"
+local_dos=$(quorlin_wine64 cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+# C:\... is drive_c in the prefix.
+data="$QUORLIN_WINEPREFIX/drive_c/$(printf '%s' "${local_dos#[Cc]:\\}" | tr '\\' /)/Solvena"
+# The shortcut is per-machine (ALLUSERS=1); Wine's installer puts it in the
+# installing user's Start menu all the same.
+shortcut_lnk() {
+  local dir
+  for dir in "$QUORLIN_WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+             "$QUORLIN_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"; do
+    [ -f "$dir/ソルベナ.lnk" ] && { echo "$dir/ソルベナ.lnk"; return 0; }
+  done
+  return 1
+}
+lnk=$(shortcut_lnk || true)
+for f in quorlin.exe quorlin-probe.exe LICENSE.txt readme-ja.txt guide/index.html; do
+  check "installed: $f is the package's" cmp -s "$program_dir/$f" "$work/unzipped-win64/$top/$f"
+done
+check "installed: the data folder $local_dos\\Solvena exists" test -d "$data"
+check "installed: the Start-menu shortcut ソルベナ" test -n "$lnk"
+check "installed: the shortcut's working folder is the data folder" \
+  bash -c 'strings -el "$1" | grep -qi "AppData.Local.Solvena"' _ "${lnk:-/dev/null}"
+
+install_simulators "$win64"
+export -f quorlin_wine64
+driver="$win64/tests/e2e/e2e_driver.exe"
+set +e
+timeout --kill-after=10 270 bash -c 'quorlin_wine64 "$@"' _ explorer "/desktop=release-$$,1280x1024" \
+  "$(_quorlin_windows_path "$driver")" ready-inspect "$local_dos\\Solvena" \
+  'C:\Program Files\Solvena\quorlin.exe' >"$work/driver.out" 2>&1
+set -e
+if [ -f "$data/result.txt" ]; then
+  sed 's/^/  e2e: /' "$data/result.txt" | tr -d '\r'
+  check "installed quorlin.exe inspects in the data folder (ready-inspect)" \
+    bash -c "tail -n 1 '$data/result.txt' | grep -Eq '^[1-9][0-9]* passed, 0 failed'"
+else
+  cat "$work/driver.out"
+  fail "installed quorlin.exe inspects in the data folder (no result from the driver)"
+fi
+check "the program kept its settings in the data folder" test -f "$data/quorlin.ini"
+cp "$data/quorlin.ini" "$work/quorlin.ini.before-removal" 2>/dev/null || true
+
+rc=0
+quorlin_wine64 msiexec /x "$msi_dos" /qn >"$work/remove.log" 2>&1 || rc=$?
+same "msiexec /x ends with 0" 0 "$rc"
+wineserver -w
+check "removed: the program folder is gone" test ! -e "$program_dir"
+if shortcut_lnk >/dev/null; then fail "removed: the shortcut is gone"; else pass "removed: the shortcut is gone"; fi
+check "removed: quorlin.ini stays, unchanged" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
+# --- A newer version replaces this one -----------------------------------------
+# The same files as version x.y.(z+1), built the way scripts/release builds
+# the installer: installed over this one, it leaves one product, the newer,
+# and the user's settings; its removal then takes the program.
+source "$root/scripts/lib/msi.sh"
+newer_version="$major.$minor.$((10#$patch + 1))"
+quorlin_msi "$work/unzipped-win64/$top" "$newer_version" upgrade-check "$SOURCE_DATE_EPOCH" "$work/newer.msi"
+newer_dos=$(_quorlin_windows_path "$work/newer.msi")
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+registered() { quorlin_wine64 reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+old_code=$(property ProductCode)
+new_code=$(LC_ALL=C.UTF-8 msiinfo export "$work/newer.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+rc=0
+quorlin_wine64 msiexec /i "$msi_dos" /qn >>"$work/install.log" 2>&1 || rc=$?
+wineserver -w
+same "msiexec /i again ends with 0" 0 "$rc"
+rc=0
+quorlin_wine64 msiexec /i "$newer_dos" /qn >"$work/upgrade.log" 2>&1 || rc=$?
+wineserver -w
+same "msiexec /i of version $newer_version over $version ends with 0" 0 "$rc"
+if registered "$old_code"; then fail "upgrade: version $version is no longer installed"; else pass "upgrade: version $version is no longer installed"; fi
+check "upgrade: version $newer_version is installed" registered "$new_code"
+check "upgrade: quorlin.exe is there" test -f "$program_dir/quorlin.exe"
+check "upgrade: quorlin.ini unchanged" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
+rc=0
+quorlin_wine64 msiexec /x "$newer_dos" /qn >>"$work/remove.log" 2>&1 || rc=$?
+wineserver -w
+same "msiexec /x of version $newer_version ends with 0" 0 "$rc"
+check "removed after the upgrade: the program folder is gone" test ! -e "$program_dir"
+check "removed after the upgrade: quorlin.ini stays" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
+
+[ "$own_display" = 1 ] && { wineserver -k 2>/dev/null || true; }
+
+echo "$failed failed"
+if [ "$failed" -eq 0 ]; then
+  rm -rf "$work"
+  exit 0
+fi
+echo "work folder kept: $work"
+exit 1
