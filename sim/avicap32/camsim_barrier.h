@@ -4,11 +4,13 @@
 // the barrier follows exactly the parts the camera shows.
 #pragma once
 
-// For the frame the capture window delivered last (a frame callback that
-// reads an input port runs on that frame): whether a part's leading edge
-// reached column x on it. Returns 1 and fills frame, part (the conveyor's
-// part number, rising part by part) and offColour when it did; 0 when no
-// part reached x on that frame; -1 when no parts scene frame was delivered.
-extern "C" typedef int (*CamsimPartAtBarrier)(int x, unsigned long long* frame, long long* part, int* offColour);
+// Whether a part's leading edge reached column x on a frame after `after`
+// up to the frame the capture window delivered last (after 0: on that frame
+// alone). frame receives the last delivered frame's number. Returns 1 and
+// fills part (the conveyor's part number, rising part by part), offColour,
+// and skipped (parts that reached x earlier in the same span) for the last
+// part that did; 0 when none did; -1 when no parts scene frame was delivered.
+extern "C" typedef int (*CamsimPartAtBarrier)(int x, unsigned long long after, unsigned long long* frame,
+                                              long long* part, int* offColour, long long* skipped);
 
 #define CAMSIM_PART_AT_BARRIER "camsimPartAtBarrier"

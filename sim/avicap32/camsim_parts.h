@@ -41,14 +41,18 @@ struct Conveyor {
     // About one part in seven has the wrong colour.
     static bool offColour(std::int64_t part) { return hash(part) % 7 == 3; }
 
-    // The part whose leading (right) edge reaches column x on this frame,
-    // having been left of it on the frame before; at most one since the
-    // pitch is longer than a frame's move.
-    bool reaches(std::uint64_t frame, std::int64_t x, std::int64_t& part) const {
-        const std::int64_t a = offset(frame) + side - 1 - x;  // part * pitch must lie in (a - speed, a]
-        const std::int64_t k = floorDiv(a, pitch);
-        if (k * pitch <= a - speed) return false;
+    // The last part whose leading (right) edge reached column x on a frame
+    // after `after`, up to and including `frame`; `skipped` counts the parts
+    // that reached it before that one in the same span.
+    bool reaches(std::uint64_t after, std::uint64_t frame, std::int64_t x, std::int64_t& part,
+                 std::int64_t& skipped) const {
+        if (after >= frame) return false;
+        // Part k's edge is at or past x from the frame where k * pitch <= offset + side - 1 - x.
+        const std::int64_t lo = offset(after) + side - 1 - x, hi = offset(frame) + side - 1 - x;
+        const std::int64_t k = floorDiv(hi, pitch);
+        if (k * pitch <= lo) return false;
         part = k;
+        skipped = k - floorDiv(lo, pitch) - 1;
         return true;
     }
 };

@@ -517,19 +517,21 @@ void copyAnsi(const wchar_t* text, LPSTR out, int bytes) {
 
 }  // namespace
 
-int partAtBarrier(int x, unsigned long long* frame, long long* part, int* offColour) {
+int partAtBarrier(int x, unsigned long long after, unsigned long long* frame, long long* part, int* offColour,
+                  long long* skipped) {
     BarrierView v;
     {
         std::lock_guard<std::mutex> guard(barrierLock);
         v = barrierView;
     }
     if (!v.parts || v.frame == 0) return -1;
-    const Conveyor belt(v.width, v.height, v.speed);
-    std::int64_t k = 0;
-    if (!belt.reaches(v.frame, x, k)) return 0;
     if (frame) *frame = v.frame;
+    const Conveyor belt(v.width, v.height, v.speed);
+    std::int64_t k = 0, before = 0;
+    if (!belt.reaches(after == 0 ? v.frame - 1 : after, v.frame, x, k, before)) return 0;
     if (part) *part = k;
     if (offColour) *offColour = Conveyor::offColour(k) ? 1 : 0;
+    if (skipped) *skipped = before;
     return 1;
 }
 
@@ -612,8 +614,9 @@ HWND VFWAPI capCreateCaptureWindowA(LPCSTR name, DWORD style, int x, int y, int 
     return camsim::createCaptureWindow(wide, style, x, y, w, h, parent, id);
 }
 
-int camsimPartAtBarrier(int x, unsigned long long* frame, long long* part, int* offColour) {
-    return camsim::partAtBarrier(x, frame, part, offColour);
+int camsimPartAtBarrier(int x, unsigned long long after, unsigned long long* frame, long long* part, int* offColour,
+                        long long* skipped) {
+    return camsim::partAtBarrier(x, after, frame, part, offColour, skipped);
 }
 
 BOOL VFWAPI capGetDriverDescriptionW(UINT index, LPWSTR name, int nameBytes, LPWSTR version,

@@ -10,10 +10,11 @@
 //     Input=255                         the input port's value (port 0)
 //     Input=barrier                     port 0 follows a light barrier across
 //                                       the simulated camera's conveyor (the
-//                                       parts scene, same process): 254 (bit 0
-//                                       low) on the frame a part's leading edge
-//                                       reaches column BarrierX, else 255, as
-//                                       a sensor in one-shot mode would give
+//                                       parts scene, same process), a one-shot
+//                                       sensor into a latching input: 254 (bit
+//                                       0 low) at the first read after a part's
+//                                       leading edge reached column BarrierX,
+//                                       else 255
 //     BarrierX=190                      the barrier's column in frame pixels
 //     Answer=now | never | fail         how a read request is answered
 //     NoiseReports=0                    reports without the answer marker first
@@ -26,9 +27,10 @@
 //   write unit=<n> bytes=<hex bytes>   each output report, in arrival order
 //   open|closed|unplugged unit=<n>     the program's handle on a unit
 //   refused <what>                     a call Windows would refuse
-//   barrier unit=<n> frame=<f> part=<k> good|bad
+//   barrier unit=<n> frame=<f> part=<k> good|bad [unread=<m>]
 //                                      a read of a barrier input that found a
-//                                      part's edge at the barrier (bit 0 low)
+//                                      part had reached the barrier (bit 0
+//                                      low); m parts before it went unread
 //   problem <what>                     iosim.ini not understood
 // iosim.state: "Unit<n>=<value>" per unit, the last value written to port 1.
 //

@@ -1288,6 +1288,8 @@ void checkLightBarrier() {
         long long part;
         int off;
         BYTE atX[3], inside[3];  // column x, and 20 pixels upstream, on row y
+        int spanReached;             // over the last three frames
+        long long spanPart;
     };
     std::vector<Seen> seen;
     writeIni("Scene=parts\nWidth=320\nHeight=240\nFrameMs=20\nSpeed=10");
@@ -1295,7 +1297,14 @@ void checkLightBarrier() {
     rec.reset();
     rec.action = [&](HWND, LPVIDEOHDR v, std::size_t) {
         Seen s{};
-        s.reached = look(x, &s.frame, &s.part, &s.off);
+        long long skipped = 0;
+        s.reached = look(x, 0, &s.frame, &s.part, &s.off, &skipped);
+        // A read that comes three frames after the one before.
+        if (s.frame > 3) {
+            unsigned long long f = 0;
+            int off = 0;
+            s.spanReached = look(x, s.frame - 3, &f, &s.spanPart, &off, &skipped);
+        }
         const BYTE* row = v->lpData + std::size_t(h - 1 - y) * std::size_t(w) * 3;
         std::memcpy(s.atX, row + 3 * x, 3);
         std::memcpy(s.inside, row + 3 * (x - 20), 3);
@@ -1327,6 +1336,16 @@ void checkLightBarrier() {
         ++reports;
     }
     expect(reports >= 2, format("%d parts reached the barrier in 80 frames", reports));
+    // The latch of a later read: a part that reached the barrier on any of
+    // the frames since the read before.
+    for (std::size_t i = 3; i < seen.size(); ++i) {
+        const Seen* last = nullptr;
+        for (std::size_t j = i - 2; j <= i; ++j)
+            if (seen[j].reached == 1) last = &seen[j];
+        expect(seen[i].spanReached == (last ? 1 : 0) && (!last || seen[i].spanPart == last->part),
+               format("frame %u: over three frames the barrier says %d (part %lld)", unsigned(i + 1),
+                      seen[i].spanReached, seen[i].spanPart));
+    }
 }
 
 void checkTwoWindows() {
