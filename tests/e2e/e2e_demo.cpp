@@ -1,11 +1,11 @@
 // The scripted demonstration behind scripts/run on a machine without a
-// display, run like a line: the working folder already holds the camera's,
-// the I/O unit's and the program's settings, with the unit's input wired to
-// a light barrier across the conveyor (iosim.ini Input=barrier). This starts
-// the program, lets the parts trigger their own inspections, and records one
-// line per part (demo.txt) and a screenshot of the main window after each
-// (shot-NN.bmp). The demo-line scenario sets the folder up the same way and
-// checks the outcome.
+// display, run like a line: writeDemoSetup puts the camera's, the I/O unit's
+// and the program's settings in the working folder, with the unit's input
+// wired to a light barrier across the conveyor (iosim.ini Input=barrier);
+// runDemo starts the program, lets the parts trigger their own inspections,
+// and records one line per part (demo.txt) and a screenshot of the main
+// window after each (shot-NN.bmp). The demo-line scenario runs the same line
+// and checks the outcome.
 #include "inspect/hue.h"
 #include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
@@ -13,6 +13,7 @@
 namespace e2e {
 
 namespace {
+
 // The main window's screen rectangle as a bottom-up 24-bit BMP file.
 bool saveWindowShot(HWND window, const std::wstring& path) {
     RECT r;
