@@ -90,6 +90,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-dialog
   record-folder-gone
   record-prune
+  demo-line
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

@@ -8,6 +8,8 @@
 //   RowPadding=1       rows filled up to 4 bytes, and biSizeImage says so
 //   Scene=solid|parts|file, Color=R,G,B, Image=path.bmp
 //   FrameMs            frame period; 0 or absent: the preview rate
+//   Speed              parts scene: pixels the conveyor moves a frame (1..40;
+//                      0 or absent: the frame width in 80 frames)
 //   ShortFrame=1       frames smaller than the format, in a smaller buffer
 //   Deliver=0          no frames
 //   MaxNested          frames handed out inside a running callback (1)
@@ -38,6 +40,7 @@ struct CameraConfig {
     bool colorGiven = false;
     std::wstring image;
     int frameMs = 0;  // 0: the preview rate decides
+    int speed = 0;    // 0: the parts scene's own pace
     bool shortFrame = false;
     bool deliver = true;
     // Frames handed out while the frame callback is still running (it pumps

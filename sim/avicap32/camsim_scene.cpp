@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/avicap32/camsim_parts.h"
+
 namespace camsim {
 
 namespace {
-
-std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser: a fixed hash
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
 
 std::uint8_t clampByte(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -37,11 +26,11 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
     int good[3];
     mainColour(c, good);
     static const int offTint[3][3] = {{255, 255, 0}, {255, 0, 160}, {0, 200, 40}};
-    const std::int64_t speed = std::max(1, w / 80);
-    const std::int64_t offset = std::int64_t(frame) * speed;
-    const int side = std::max(4, h * 5 / 12);
-    const std::int64_t pitch = side * 2 + side / 2;
-    const int y0 = (h - side) / 2;
+    const Conveyor belt(w, h, c.speed);
+    const std::int64_t offset = belt.offset(frame);
+    const int side = int(belt.side);
+    const std::int64_t pitch = belt.pitch;
+    const int y0 = int(belt.top);
     const int rail = std::max(1, h / 12);
 
     for (int y = 0; y < h; ++y) {
@@ -55,13 +44,13 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
     }
     const std::int64_t kLo = floorDiv(offset - w, pitch), kHi = floorDiv(offset + side, pitch);
     for (std::int64_t k = kLo; k <= kHi; ++k) {
-        const std::int64_t left = offset - k * pitch;
+        const std::int64_t left = belt.left(k, frame);
         if (left >= w || left + side <= 0) continue;
-        const std::uint64_t hk = mix(std::uint64_t(k) * 2654435761ULL);
+        const std::uint64_t hk = Conveyor::hash(k);
         int col[3];
         for (int i = 0; i < 3; ++i) {
             int base = good[i];
-            if (hk % 7 == 3) base = (good[i] + offTint[(hk >> 8) % 3][i]) / 2;
+            if (Conveyor::offColour(k)) base = (good[i] + offTint[(hk >> 8) % 3][i]) / 2;
             col[i] = base + int((hk >> (16 + 8 * i)) % 13) - 6;
         }
         const int x0 = int(std::max<std::int64_t>(0, left));
@@ -77,7 +66,7 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
             }
         }
     }
-    std::uint64_t s = mix(frame + 1) | 1;
+    std::uint64_t s = mixBits(frame + 1) | 1;
     for (std::uint8_t& p : bgr) {
         s ^= s << 13;
         s ^= s >> 7;

@@ -6,12 +6,15 @@
 #include <vfw.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
+#include "sim/avicap32/camsim_barrier.h"
 #include "sim/avicap32/camsim_capture.h"
 #include "sim/avicap32/camsim_ids.h"
 #include "sim/avicap32/camsim_log.h"
+#include "sim/avicap32/camsim_parts.h"
 
 namespace camsim {
 
@@ -20,6 +23,16 @@ HINSTANCE g_module = nullptr;
 namespace {
 
 const wchar_t kClassName[] = L"QuorlinCameraSimulator";
+
+// The conveyor of the frame delivered last, for the light barrier (read
+// from the I/O unit simulator's threads).
+struct BarrierView {
+    bool parts = false;
+    std::uint64_t frame = 0;
+    int width = 0, height = 0, speed = 0;
+};
+std::mutex barrierLock;
+BarrierView barrierView;
 const UINT_PTR kFrameTimer = 1;
 
 struct MessageName {
@@ -179,6 +192,10 @@ void deliverFrame(Capture* c) {
         used = length = bytes;
     }
     c->delivered = index;
+    {
+        std::lock_guard<std::mutex> guard(barrierLock);
+        barrierView = BarrierView{c->cfg.scene == Scene::Parts, index, f.width, f.height, c->cfg.speed};
+    }
     c->lastData = data;
     c->lastBytes = used;
     c->haveFrame = true;
@@ -500,6 +517,24 @@ void copyAnsi(const wchar_t* text, LPSTR out, int bytes) {
 
 }  // namespace
 
+int partAtBarrier(int x, unsigned long long after, unsigned long long* frame, long long* part, int* offColour,
+                  long long* skipped) {
+    BarrierView v;
+    {
+        std::lock_guard<std::mutex> guard(barrierLock);
+        v = barrierView;
+    }
+    if (!v.parts || v.frame == 0) return -1;
+    if (frame) *frame = v.frame;
+    const Conveyor belt(v.width, v.height, v.speed);
+    std::int64_t k = 0, before = 0;
+    if (!belt.reaches(after == 0 ? v.frame - 1 : after, v.frame, x, k, before)) return 0;
+    if (part) *part = k;
+    if (offColour) *offColour = Conveyor::offColour(k) ? 1 : 0;
+    if (skipped) *skipped = before;
+    return 1;
+}
+
 const char* dialogName(DialogKind k) {
     switch (k) {
         case DialogKind::Format: return "VIDEOFORMAT";
@@ -577,6 +612,11 @@ HWND VFWAPI capCreateCaptureWindowA(LPCSTR name, DWORD style, int x, int y, int 
         wide.resize(std::wcslen(wide.c_str()));
     }
     return camsim::createCaptureWindow(wide, style, x, y, w, h, parent, id);
+}
+
+int camsimPartAtBarrier(int x, unsigned long long after, unsigned long long* frame, long long* part, int* offColour,
+                        long long* skipped) {
+    return camsim::partAtBarrier(x, after, frame, part, offColour, skipped);
 }
 
 BOOL VFWAPI capGetDriverDescriptionW(UINT index, LPWSTR name, int nameBytes, LPWSTR version,

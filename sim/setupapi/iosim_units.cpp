@@ -87,7 +87,10 @@ Config parseConfig(const std::string& text) {
         u.productId = std::uint16_t(number(s, "ProductID", 0, 0xFFFF, u.productId));
         u.inputLength = std::uint16_t(number(s, "InputLength", 1, 1024, u.inputLength));
         u.outputLength = std::uint16_t(number(s, "OutputLength", 1, 1024, u.outputLength));
-        u.input = std::uint8_t(number(s, "Input", 0, 255, u.input));
+        std::string input;
+        u.barrier = get(s, "input", input) && lower(input) == "barrier";
+        if (!u.barrier) u.input = std::uint8_t(number(s, "Input", 0, 255, u.input));
+        u.barrierX = int(number(s, "BarrierX", 0, 4095, u.barrierX));
         u.noiseReports = int(number(s, "NoiseReports", 0, 100000, 0));
         u.present = number(s, "Present", 0, 1, 1) != 0;
         u.openable = number(s, "Openable", 0, 1, 1) != 0;

@@ -8,6 +8,14 @@
 //     VendorID=0x0BFE  ProductID=0x1002 (hex with 0x, or decimal)
 //     InputLength=9  OutputLength=9     report lengths in the capabilities
 //     Input=255                         the input port's value (port 0)
+//     Input=barrier                     port 0 follows a light barrier across
+//                                       the simulated camera's conveyor (the
+//                                       parts scene, same process), a one-shot
+//                                       sensor into a latching input: 254 (bit
+//                                       0 low) at the first read after a part's
+//                                       leading edge reached column BarrierX,
+//                                       else 255
+//     BarrierX=190                      the barrier's column in frame pixels
 //     Answer=now | never | fail         how a read request is answered
 //     NoiseReports=0                    reports without the answer marker first
 //     Present=1                         0: unplugged (gone mid-run, not listed)
@@ -19,6 +27,10 @@
 //   write unit=<n> bytes=<hex bytes>   each output report, in arrival order
 //   open|closed|unplugged unit=<n>     the program's handle on a unit
 //   refused <what>                     a call Windows would refuse
+//   barrier unit=<n> frame=<f> part=<k> good|bad [unread=<m>]
+//                                      a read of a barrier input that found a
+//                                      part had reached the barrier (bit 0
+//                                      low); m parts before it went unread
 //   problem <what>                     iosim.ini not understood
 // iosim.state: "Unit<n>=<value>" per unit, the last value written to port 1.
 //
@@ -43,6 +55,8 @@ struct UnitConfig {
     std::uint16_t inputLength = 9;
     std::uint16_t outputLength = 9;
     std::uint8_t input = 255;
+    bool barrier = false;  // Input=barrier
+    int barrierX = 190;
     Answer answer = Answer::Now;
     int noiseReports = 0;
     bool present = true;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/avicap32/camsim_barrier.h"
 #include "sim/setupapi/iosim_units.h"
 
 using namespace iosim;
@@ -81,10 +82,48 @@ bool sendReport(HANDLE pipe, HANDLE event, const std::vector<std::uint8_t>& repo
     return GetOverlappedResult(pipe, &ov, &done, FALSE) != FALSE;
 }
 
+// Port 0 of a unit wired to the light barrier, a one-shot sensor into a
+// latching input: a part's leading edge reaching the barrier holds bit 0 low
+// (254) until the next read of the port, which clears it; otherwise 255.
+// The program reads the port at most once a frame but skips frames delivered
+// inside its own callback, so a pulse one frame long could fall between two
+// reads; the latch makes each part exactly one low read. With the barrier a
+// little downstream of the inspection region, the part read low is still
+// whole in the region a frame or two later. The latch starts empty at the
+// first read. note: the log line, written once the answer is out.
+std::uint8_t barrierInput(int n, const UnitConfig& u, std::string& note) {
+    static std::atomic<CamsimPartAtBarrier> look{nullptr};
+    static std::atomic<bool> missingLogged{false};
+    static std::mutex lastReadLock;
+    static std::map<int, unsigned long long> lastRead;  // frame of each unit's last barrier read
+    if (look.load() == nullptr) {
+        if (HMODULE camera = GetModuleHandleW(L"avicap32.dll"))
+            look = reinterpret_cast<CamsimPartAtBarrier>(
+                reinterpret_cast<void*>(GetProcAddress(camera, CAMSIM_PART_AT_BARRIER)));
+    }
+    const CamsimPartAtBarrier f = look.load();
+    std::lock_guard<std::mutex> guard(lastReadLock);
+    unsigned long long frame = 0;
+    long long part = 0, skipped = 0;
+    int off = 0;
+    const int seen = f ? f(u.barrierX, lastRead[n], &frame, &part, &off, &skipped) : -1;
+    if (seen < 0) {
+        if (!missingLogged.exchange(true)) note = "problem Input=barrier: no simulated conveyor in this process, input high";
+        return 255;
+    }
+    lastRead[n] = frame;
+    if (seen == 0) return 255;
+    note = "barrier unit=" + std::to_string(n) + " frame=" + std::to_string(frame) + " part=" + std::to_string(part) +
+           (off ? " bad" : " good");
+    if (skipped > 0) note += " unread=" + std::to_string(skipped);
+    return 254;
+}
+
 // The reports that answer a read request for port (command - 3).
 void answerRequest(int n, const UnitConfig& u, HANDLE pipe, HANDLE event, std::uint8_t command) {
     std::uint8_t value = 0;
-    if (command == 3) value = u.input;
+    std::string note;
+    if (command == 3) value = u.barrier ? barrierInput(n, u, note) : u.input;
     if (command == 4) {
         std::lock_guard<std::mutex> guard(serversLock);
         value = std::uint8_t(outputs[n]);
@@ -105,6 +144,7 @@ void answerRequest(int n, const UnitConfig& u, HANDLE pipe, HANDLE event, std::u
         if (!sendReport(pipe, event, report(std::uint8_t(~value), false))) return;
     }
     if (u.answer != Answer::Never) sendReport(pipe, event, report(value, true));
+    if (!note.empty()) logLine(note);
 }
 
 // One output report from the program. A request is answered before anything

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/avicap32/camsim_barrier.h"
 #include "sim/avicap32/camsim_ids.h"
 #include "tools/probe/bmp.h"
 
@@ -1273,6 +1274,80 @@ void checkPartsScene() {
     expect(goodPixels > 100, format("only %u pixels of the good colour", unsigned(goodPixels)));
 }
 
+// The light barrier's view agrees with the pictures: it reports a part on
+// exactly the frame whose column x first shows that part, numbers the parts
+// one after another, and calls a part good when it has the good colour.
+void checkLightBarrier() {
+    const auto look = reinterpret_cast<CamsimPartAtBarrier>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"avicap32.dll"), CAMSIM_PART_AT_BARRIER)));
+    if (!expect(look != nullptr, "avicap32.dll exports no " CAMSIM_PART_AT_BARRIER)) return;
+    const int w = 320, h = 240, x = 190, y = 120;
+    struct Seen {
+        int reached;
+        unsigned long long frame;
+        long long part;
+        int off;
+        BYTE atX[3], inside[3];  // column x, and 20 pixels upstream, on row y
+        int spanReached;             // over the last three frames
+        long long spanPart;
+    };
+    std::vector<Seen> seen;
+    writeIni("Scene=parts\nWidth=320\nHeight=240\nFrameMs=20\nSpeed=10");
+    Cap cap;
+    rec.reset();
+    rec.action = [&](HWND, LPVIDEOHDR v, std::size_t) {
+        Seen s{};
+        long long skipped = 0;
+        s.reached = look(x, 0, &s.frame, &s.part, &s.off, &skipped);
+        // A read that comes three frames after the one before.
+        if (s.frame > 3) {
+            unsigned long long f = 0;
+            int off = 0;
+            s.spanReached = look(x, s.frame - 3, &f, &s.spanPart, &off, &skipped);
+        }
+        const BYTE* row = v->lpData + std::size_t(h - 1 - y) * std::size_t(w) * 3;
+        std::memcpy(s.atX, row + 3 * x, 3);
+        std::memcpy(s.inside, row + 3 * (x - 20), 3);
+        seen.push_back(s);
+    };
+    cap.start();
+    waitFrames(80, 10000);
+    cap.send(WM_CAP_SET_PREVIEW, 0);
+    if (!expect(seen.size() >= 80, format("only %u frames", unsigned(seen.size())))) return;
+    auto coloured = [](const BYTE* px) {  // the belt is grey
+        return std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]}) > 30;
+    };
+    int reports = 0;
+    long long lastPart = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const Seen& s = seen[i];
+        const bool arrives = coloured(s.atX) && !coloured(seen[i - 1].atX);
+        expect(s.reached == (arrives ? 1 : 0),
+               format("frame %u: barrier says %d, the picture %s", unsigned(i + 1), s.reached,
+                      arrives ? "shows a part arriving" : "shows none arriving"));
+        if (s.reached != 1) continue;
+        expect(s.frame == i + 1, format("frame %u reported as %llu", unsigned(i + 1), s.frame));
+        if (reports > 0) expect(s.part == lastPart + 1, format("part %lld after part %lld", s.part, lastPart));
+        const bool goodColour = std::abs(s.inside[2] - 220) <= 12 && std::abs(s.inside[1] - 120) <= 12 &&
+                                std::abs(s.inside[0] - 30) <= 12;
+        expect(goodColour == (s.off == 0), format("part %lld reported %s but shows %u,%u,%u", s.part,
+                                                  s.off ? "off-colour" : "good", s.inside[2], s.inside[1], s.inside[0]));
+        lastPart = s.part;
+        ++reports;
+    }
+    expect(reports >= 2, format("%d parts reached the barrier in 80 frames", reports));
+    // The latch of a later read: a part that reached the barrier on any of
+    // the frames since the read before.
+    for (std::size_t i = 3; i < seen.size(); ++i) {
+        const Seen* last = nullptr;
+        for (std::size_t j = i - 2; j <= i; ++j)
+            if (seen[j].reached == 1) last = &seen[j];
+        expect(seen[i].spanReached == (last ? 1 : 0) && (!last || seen[i].spanPart == last->part),
+               format("frame %u: over three frames the barrier says %d (part %lld)", unsigned(i + 1),
+                      seen[i].spanReached, seen[i].spanPart));
+    }
+}
+
 void checkTwoWindows() {
     writeIni("FrameMs=20");
     Cap a, b;
@@ -1392,6 +1467,7 @@ const Check kChecks[] = {
     {"WM_PAINT shows the last frame scaled or unscaled", checkPaint},
     {"file scene: copied, scaled, or reported", checkFileScene},
     {"parts scene is deterministic and moving", checkPartsScene},
+    {"the light barrier sees the parts the pictures show", checkLightBarrier},
     {"two capture windows have their own buffers", checkTwoWindows},
     {"unknown capture messages return 0 and are logged", checkUnknownMessages},
     {"the log records messages and frames in order", checkLogOrder},

@@ -85,6 +85,7 @@ struct Unit {
     unsigned vendorId = 0x0BFE, productId = 0x1002;
     unsigned inputLength = 9, outputLength = 9;
     unsigned input = 255;
+    bool barrier = false;  // Input=barrier instead of the value
     const char* answer = "now";
     int noiseReports = 0;
     int present = 1;
@@ -105,8 +106,9 @@ void writeIni(const std::vector<Unit>& units) {
         const Unit& u = units[i];
         std::snprintf(line, sizeof line,
                       "[Unit%u]\r\nVendorID=0x%04X\r\nProductID=0x%04X\r\nInputLength=%u\r\nOutputLength=%u\r\n"
-                      "Input=%u\r\nAnswer=%s\r\nNoiseReports=%d\r\nPresent=%d\r\nOpenable=%d\r\n",
-                      unsigned(i + 1), u.vendorId, u.productId, u.inputLength, u.outputLength, u.input, u.answer,
+                      "Input=%s\r\nAnswer=%s\r\nNoiseReports=%d\r\nPresent=%d\r\nOpenable=%d\r\n",
+                      unsigned(i + 1), u.vendorId, u.productId, u.inputLength, u.outputLength,
+                      u.barrier ? "barrier" : std::to_string(u.input).c_str(), u.answer,
                       u.noiseReports, u.present, u.openable);
         text += line;
     }
@@ -315,6 +317,26 @@ void checkInputChanges() {
     check(r1 == 0 && first == 0xFE && r2 == 0 && second == 0x01, "input: a changed iosim.ini is seen mid-run");
 }
 
+// A barrier input with no simulated camera in the process stays high (no
+// trigger) and says why, once.
+void checkBarrierWithoutCamera() {
+    markLog();
+    Unit u;
+    u.barrier = true;
+    writeIni({u});
+    Session s;
+    s.layer.open();
+    std::uint8_t first = 0, second = 0;
+    const int r1 = s.layer.readPort(0, 0, first);
+    const int r2 = s.layer.readPort(0, 0, second);
+    check(r1 == 0 && first == 0xFF && r2 == 0 && second == 0xFF, "barrier without a camera: input high");
+    const std::string log = readLog();
+    const std::size_t at = log.find("problem Input=barrier");
+    check(at != std::string::npos && log.find("problem Input=barrier", at + 1) == std::string::npos,
+          "barrier without a camera: one problem line");
+    check(!contains(log, "not a number"), "Input=barrier is understood");
+}
+
 void checkUnplug() {
     markLog();
     Unit a, b;
@@ -513,6 +535,7 @@ int main(int argc, char** argv) {
     checkWrites();
     checkReads();
     checkInputChanges();
+    checkBarrierWithoutCamera();
     checkUnplug();
     checkRecords();
     checkLoading();

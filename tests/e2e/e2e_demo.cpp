@@ -1,9 +1,13 @@
 // The scripted demonstration behind scripts/run on a machine without a
-// display: the operator's part of a short session. The working folder already
-// holds the camera's and the program's settings; this starts the program,
-// waits until it is ready, triggers inspections with Space as parts pass, and
-// records one line per verdict (demo.txt) and a screenshot of the main window
-// after each (shot-NN.bmp).
+// display, run like a line: writeDemoSetup puts the camera's, the I/O unit's
+// and the program's settings in the working folder, with the unit's input
+// wired to a light barrier across the conveyor (iosim.ini Input=barrier);
+// runDemo starts the program, lets the parts trigger their own inspections,
+// and records one line per part (demo.txt) and a screenshot of the main
+// window after each (shot-NN.bmp). The demo-line scenario runs the same line
+// and checks the outcome.
+#include "inspect/hue.h"
+#include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace e2e {
@@ -43,45 +47,164 @@ bool saveWindowShot(HWND window, const std::wstring& path) {
     return writeFile(path, bmp);
 }
 
+// The barrier's reports in iosim.log: the frames on which it saw a part.
+struct BarrierPulse {
+    long long frame = 0, part = 0;
+    bool good = true;
+};
+
+std::vector<BarrierPulse> barrierPulses(const Run& run) {
+    std::vector<BarrierPulse> pulses;
+    for (const IoLine& l : ioLog(run)) {
+        if (l.kind != "barrier") continue;
+        BarrierPulse p;
+        const std::size_t frame = l.text.find("frame="), part = l.text.find("part=");
+        if (frame == std::string::npos || part == std::string::npos) continue;
+        p.frame = std::atoll(l.text.c_str() + frame + 6);
+        p.part = std::atoll(l.text.c_str() + part + 5);
+        p.good = l.text.find(" bad") == std::string::npos;
+        pulses.push_back(p);
+    }
+    return pulses;
+}
+
+long long busyCodes(const Run& run) {
+    long long n = 0;
+    for (int code : portCodes(ioLog(run), 1))
+        if (code == 1) ++n;
+    return n;
+}
+
 }  // namespace
 
-int runDemo(const Args& a, int triggers) {
+DemoOutcome runDemo(const Args& a, int parts) {
+    DemoOutcome out;
     std::string lines;
     auto say = [&](const std::string& line) {
         lines += line + "\n";
         writeFile(a.workdir + L"\\demo.txt", lines);
     };
+    auto problem = [&](const std::string& what) {
+        out.problems.push_back(what);
+        say("problem: " + what);
+    };
     Run run(a.workdir, a.exe);
     HWND main = startProgram(run);
-    if (main == nullptr) return 1;
+    if (main == nullptr) {
+        say("the program did not start");
+        return out;
+    }
     if (!waitUntil([&] { return controlEnabled(main, StartButton) || !run.running(); }) || !run.running()) {
         say("the program did not become ready");
-        return 1;
+        return out;
     }
-    run.waitFrames(30);  // the ready timer unlocks the controls
+    // A part comes by every few seconds; the bound allows for a slow machine.
+    const DWORD partBoundMs = 60000;
     int ok = 0, ng = 0;
-    for (int i = 1; i <= triggers; ++i) {
-        run.waitFrames(2 + (i * 7) % 5);  // parts move on between triggers
-        if (GetForegroundWindow() != main) bringToFront(main);
-        pressKey(VK_SPACE);
+    bool partSkipped = false;
+    for (int i = 1; i <= parts; ++i) {
         const std::wstring want = L"No. " + std::to_wstring(i);
-        if (!waitUntil([&] { return controlText(main, CountLabel) == want || !run.running(); }) ||
+        if (!waitUntil([&] { return controlText(main, CountLabel) == want || !run.running(); }, partBoundMs) ||
             controlText(main, CountLabel) != want) {
-            say("inspection " + num(i) + ": no verdict");
-            return 1;
+            problem("inspection " + num(i) + " did not come (the counter shows " +
+                    utf8(controlText(main, CountLabel)) + ")");
+            break;
         }
+        // The counter changes just before the percentage: read the verdict
+        // once both are shown.
+        waitUntil([&] { return !controlText(main, PercentLabel).empty() || !run.running(); }, 2000);
         const std::wstring verdict = controlText(main, ResultLabel);
-        (verdict == L"OK" ? ok : ng) += 1;
-        say("inspection " + num(i) + ": " + utf8(verdict) + " (hue " + utf8(controlText(main, PercentLabel)) +
-            " of the model)");
+        const std::wstring percent = controlText(main, PercentLabel);
+        std::vector<BarrierPulse> pulses;
+        waitUntil([&] { return (pulses = barrierPulses(run)).size() >= std::size_t(i) || !run.running(); }, 2000);
+        if (pulses.size() < std::size_t(i)) {
+            problem("inspection " + num(i) + " without a part at the barrier");
+            break;
+        }
+        const BarrierPulse& p = pulses[std::size_t(i) - 1];
+        if (i > 1 && p.part != pulses[std::size_t(i) - 2].part + 1) {
+            partSkipped = true;
+            problem("part " + num(i) + " is conveyor part " + num(p.part) + ", not the one after " +
+                    num(pulses[std::size_t(i) - 2].part) + ": a part went by uninspected");
+        }
+        if (percent.empty()) {
+            out.percentsShown = false;
+            problem("part " + num(i) + ": no percentage shown");
+        }
+        const bool okVerdict = verdict == L"OK";
+        (okVerdict ? ok : ng) += 1;
+        if (okVerdict != p.good) out.allAsMade = false;
+        say("part " + num(i) + ": " + (p.good ? "good" : "bad ") + " -> " + utf8(verdict) + " (hue " +
+            utf8(percent) + " of the model" + (okVerdict == p.good ? "" : "; WRONG") + ")");
+        if (p.good) ++out.good;
         wchar_t name[32];
         swprintf(name, 32, L"\\shot-%02d.bmp", i);
         saveWindowShot(main, a.workdir + name);
+        out.parts = i;
     }
     clickControl(main, CloseButton);
     run.waitExit();
-    say("demo complete: " + num(ok) + " OK, " + num(ng) + " NG");
-    return 0;
+    // Each pulse of the barrier is one part and must have been one
+    // inspection: no part twice, none left out.
+    const std::vector<BarrierPulse> pulses = barrierPulses(run);
+    const long long inspections = busyCodes(run);
+    out.oncePerPart = out.parts == parts && inspections == static_cast<long long>(pulses.size()) && !partSkipped;
+    if (inspections != static_cast<long long>(pulses.size()))
+        problem(num(inspections) + " inspections for " + num(static_cast<long long>(pulses.size())) +
+                " parts at the barrier");
+    out.ok = ok;
+    out.ng = ng;
+    out.complete = out.parts == parts;
+    say(std::string(out.complete ? "demo complete: " : "demo incomplete: ") + num(out.parts) + " parts (" +
+        num(out.good) + " good, " + num(out.parts - out.good) + " bad), " + num(ok) + " OK, " + num(ng) + " NG; " +
+        (out.allAsMade ? "every good part OK and every bad part NG"
+                       : "NOT every good part OK and every bad part NG") +
+        (out.oncePerPart ? "; each part inspected once" : "; NOT each part inspected once"));
+    return out;
 }
+
+// The line as scripts/run sets it up: the parts scene at a brisk pace, the
+// model for the good colour over a region in the middle of the conveyor, the
+// unit's input on a barrier just downstream of the region.
+void writeDemoSetup(const std::wstring& dir) {
+    writeFile(dir + L"\\camsim.ini",
+              "[Camera]\r\nConnect=1\r\nWidth=320\r\nHeight=240\r\nBitCount=24\r\nScene=parts\r\n"
+              "FrameMs=40\r\nSpeed=10\r\n");
+    writeFile(dir + L"\\iosim.ini", "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\n");
+    Model m;
+    m.region = Region{150, 110, 20, 20};
+    m.hue = pixelHue(220, 120, 30);
+    m.judge = 4;
+    m.buzzer = 1;
+    Settings s = Settings::with(m);
+    s.set("UsbUse", "1");
+    s.set("UsbNo", "1");
+    writeFile(dir + L"\\quorlin.ini",
+              s.text() + "[Record]\r\nEnabled=1\r\nPictures=1\r\nKeepDays=30\r\n");
+}
+
+namespace {
+
+// The demonstration as a test: every part at the barrier inspected exactly
+// once, good parts OK and bad parts NG, each with its percentage.
+void scenarioDemoLine(const Args& a) {
+    const int parts = 8;
+    writeDemoSetup(a.workdir);
+    const DemoOutcome d = runDemo(a, parts);
+    std::string problems;
+    for (const std::string& p : d.problems) problems += p + "; ";
+    std::string shown;
+    readFile(a.workdir + L"\\demo.txt", shown);
+    report.check(d.complete, num(parts) + " parts come by the barrier and are inspected", problems + escaped(shown));
+    report.check(d.oncePerPart, "each part inspected exactly once, no inspection without a part", problems);
+    report.check(d.allAsMade, "good parts OK, bad parts NG", escaped(shown));
+    report.check(d.percentsShown, "each part's line shows the percentage", escaped(shown));
+    report.check(d.good > 0 && d.good < d.parts, "the parts seen include good and bad ones",
+                 num(d.good) + " good of " + num(d.parts));
+}
+
+}  // namespace
+
+void addDemoScenarios(std::vector<Scenario>& scenarios) { scenarios.push_back({"demo-line", scenarioDemoLine}); }
 
 }  // namespace e2e

@@ -793,6 +793,7 @@ std::vector<Scenario> scenarios() {
     addFaultScenarios(s);
     addSessionScenarios(s);
     addRecordScenarios(s);
+    addDemoScenarios(s);
     static const Refusal refusals[] = {
         {"refuse-frame-size", cameraOf(800, 600), modelFor(320, 240), kFrameSizeText, {false, false, false}, true},
         {"refuse-16bit", cameraOf(320, 240, 16), modelFor(320, 240), kRgb24Text, {false, false, false}, false},
@@ -822,7 +823,10 @@ int wmain(int argc, wchar_t** argv) {
     Args args{dosPath(argv[2]), dosPath(argv[3])};
     report.open(args.workdir + L"\\result.txt");
     report.line("scenario " + name + " in " + utf8(args.workdir));
-    if (name == "demo") return runDemo(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 12);
+    if (name == "demo") {
+        writeDemoSetup(args.workdir);
+        return runDemo(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 12).complete ? 0 : 1;
+    }
     if (name == "bench") return runBench(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 50);
     for (const Scenario& s : scenarios()) {
         if (s.name != name) continue;

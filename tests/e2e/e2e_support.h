@@ -1193,8 +1193,20 @@ void addStorageScenarios(std::vector<Scenario>& scenarios);
 void addFaultScenarios(std::vector<Scenario>& scenarios);
 void addSessionScenarios(std::vector<Scenario>& scenarios);
 void addRecordScenarios(std::vector<Scenario>& scenarios);
+void addDemoScenarios(std::vector<Scenario>& scenarios);
 
-// The scripted demonstration (scripts/run without a display).
-int runDemo(const Args& a, int triggers);
+// The scripted demonstration (scripts/run without a display): runs the
+// program in a folder set up like writeDemoSetup's until `parts` parts have
+// passed the light barrier, and writes demo.txt.
+struct DemoOutcome {
+    bool complete = false;     // all the parts came and were inspected
+    bool oncePerPart = false;  // one inspection per barrier pulse, no part skipped
+    bool allAsMade = true;     // good parts OK, bad parts NG
+    bool percentsShown = true;
+    int parts = 0, good = 0, ok = 0, ng = 0;
+    std::vector<std::string> problems;
+};
+DemoOutcome runDemo(const Args& a, int parts);
+void writeDemoSetup(const std::wstring& dir);
 
 }  // namespace e2e
