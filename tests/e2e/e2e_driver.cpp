@@ -814,6 +814,7 @@ int wmain(int argc, wchar_t** argv) {
     report.open(args.workdir + L"\\result.txt");
     report.line("scenario " + name + " in " + utf8(args.workdir));
     if (name == "demo") return runDemo(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 12);
+    if (name == "guide-shots") return runGuideShots(args);
     if (name == "bench") return runBench(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 50);
     for (const Scenario& s : scenarios()) {
         if (s.name != name) continue;

@@ -1195,5 +1195,7 @@ void addRecordScenarios(std::vector<Scenario>& scenarios);
 
 // The scripted demonstration (scripts/run without a display).
 int runDemo(const Args& a, int triggers);
+// The screenshots of the operator's guide (scripts/guide-screenshots).
+int runGuideShots(const Args& a);
 
 }  // namespace e2e
