@@ -256,9 +256,32 @@ void createControls() {
     }
 }
 
+// The running program's own path, whatever the working folder.
+std::wstring programPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+        if (n == 0) return std::wstring();
+        if (n < path.size()) return path.substr(0, n);
+        if (path.size() >= 32768) return std::wstring();
+        path.resize(path.size() * 2);
+    }
+}
+
 void openMakerPage() {
-    const std::string address = makerPageAddress(readSettingText("MakerUrl", defaultMakerAddress));
-    ShellExecuteW(mainWindow, L"open", wideFromUtf8(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const MakerLinkTarget target = makerLinkTarget(readSettingText("MakerUrl", ""));
+    if (!target.guide) {
+        ShellExecuteW(mainWindow, L"open", wideFromUtf8(target.address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        return;
+    }
+    const std::wstring exe = programPath();
+    const std::wstring guide = exe.empty() ? std::wstring() : guideFileBeside(exe);
+    const DWORD attributes = guide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(guide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        beepSimple();
+        return;
+    }
+    ShellExecuteW(mainWindow, L"open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void moveMainWindowHome() {

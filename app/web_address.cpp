@@ -43,3 +43,17 @@ bool isSafeWebAddress(const std::string& address) {
 std::string makerPageAddress(const std::string& stored) {
     return isSafeWebAddress(stored) ? stored : std::string(defaultMakerAddress);
 }
+
+MakerLinkTarget makerLinkTarget(const std::string& stored) {
+    MakerLinkTarget target;
+    // Nothing set: the guide, not an address nobody chose.
+    if (stored.empty()) target.guide = true;
+    else target.address = makerPageAddress(stored);
+    return target;
+}
+
+std::wstring guideFileBeside(const std::wstring& exePath) {
+    const std::size_t slash = exePath.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : exePath.substr(0, slash + 1);
+    return folder + L"guide\\index.html";
+}

@@ -6,6 +6,8 @@
 // and records one line per part (demo.txt) and a screenshot of the main
 // window after each (shot-NN.bmp). The demo-line scenario runs the same line
 // and checks the outcome.
+// Also the screenshots of the operator's guide (scripts/guide-screenshots):
+// the same program's windows, each saved as guide-NAME.bmp.
 #include "inspect/hue.h"
 #include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
@@ -203,8 +205,104 @@ void scenarioDemoLine(const Args& a) {
                  num(d.good) + " good of " + num(d.parts));
 }
 
+const unsigned kRecordMenuCommand = 0x0110;
+
+HWND waitWindowOf(Run& run, const wchar_t* windowClass) {
+    HWND found = nullptr;
+    waitUntil([&] {
+        for (HWND w : visibleTopWindows(run.pid()))
+            if (className(w) == windowClass) found = w;
+        return found != nullptr || !run.running();
+    });
+    return found;
+}
+
+// Closes a window of the program as its close box would, and waits until the
+// main window takes input again.
+bool closeAndReturn(Run& run, HWND w) {
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    return waitUntil([&] { return !IsWindow(w) || !IsWindowVisible(w); }) &&
+           waitUntil([&] { return IsWindowEnabled(run.main()) != 0; });
+}
+
 }  // namespace
 
 void addDemoScenarios(std::vector<Scenario>& scenarios) { scenarios.push_back({"demo-line", scenarioDemoLine}); }
+
+// The working folder holds camsim.ini, iosim.ini and quorlin.ini with a model
+// for the scene; quorlin-mismatch.ini is the same model taken at another
+// frame size, for the message box.
+int runGuideShots(const Args& a) {
+    auto shot = [&](HWND w, const wchar_t* name) {
+        Sleep(300);  // let the last paint reach the screen
+        const bool saved = w != nullptr && saveWindowShot(w, a.workdir + L"\\guide-" + name + L".bmp");
+        report.check(saved, "screenshot " + utf8(name));
+    };
+    {
+        Run run(a.workdir, a.exe);
+        HWND main = startProgram(run);
+        if (main == nullptr) return report.finish();
+        report.check(waitUntil([&] { return controlEnabled(main, StartButton) || !run.running(); }) && run.running(),
+                     "the program becomes ready");
+        run.waitFrames(30);
+        parkCursor();
+        shot(main, L"main-ready");
+
+        // Parts pass at random: trigger until both verdicts have been seen.
+        bool haveOk = false, haveNg = false;
+        for (int i = 1; i <= 40 && !(haveOk && haveNg) && run.running(); ++i) {
+            run.waitFrames(2 + (i * 7) % 5);
+            if (GetForegroundWindow() != main) bringToFront(main);
+            pressKey(VK_SPACE);
+            const std::wstring want = L"No. " + std::to_wstring(i);
+            if (!waitUntil([&] { return controlText(main, CountLabel) == want || !run.running(); })) break;
+            const bool ok = controlText(main, ResultLabel) == L"OK";
+            if (ok && !haveOk) shot(main, L"verdict-ok");
+            if (!ok && !haveNg) shot(main, L"verdict-ng");
+            (ok ? haveOk : haveNg) = true;
+        }
+        report.check(haveOk && haveNg, "both an OK and an NG verdict were shown");
+
+        report.check(clickControl(main, ModelButton), "モデル clicked");
+        parkCursor();
+        HWND model = waitWindowOf(run, L"QuorlinModelWindow");
+        if (model != nullptr) waitUntil([&] { return !windowText(GetDlgItem(model, 24)).empty(); });
+        shot(model, L"model-window");
+        if (model != nullptr) report.check(closeAndReturn(run, model), "the model window closes");
+
+        report.check(clickControl(main, IoButton), "I/O clicked");
+        parkCursor();
+        HWND io = waitWindowOf(run, L"QuorlinIoSettingsWindow");
+        if (io != nullptr) waitUntil([&] { return SendMessageW(GetDlgItem(io, 37), CB_GETCOUNT, 0, 0) > 0; });
+        shot(io, L"io-settings");
+        if (io != nullptr) report.check(closeAndReturn(run, io), "the I/O window closes");
+
+        PostMessageW(main, WM_SYSCOMMAND, kRecordMenuCommand, 0);
+        HWND record = waitWindowOf(run, L"QuorlinRecordWindow");
+        shot(record, L"record-window");
+        if (record != nullptr) report.check(closeAndReturn(run, record), "the record window closes");
+
+        clickControl(main, CloseButton);
+        if (run.waitExit() < 0) run.kill();
+    }
+    {
+        // The model taken at another frame size: the box at start-up.
+        std::string mismatch;
+        readFile(a.workdir + L"\\quorlin-mismatch.ini", mismatch);
+        writeFile(a.workdir + L"\\quorlin.ini", mismatch);
+        Run run(a.workdir, a.exe);
+        if (!run.start()) return report.finish();
+        Box box;
+        const bool shown = waitBox(run.pid(), box);
+        report.check(shown, "the model-size box appears", utf8(box.text));
+        if (shown) {
+            parkCursor();
+            shot(box.hwnd, L"message-box");
+            clickBoxOk(box);
+        }
+        run.kill();
+    }
+    return report.finish();
+}
 
 }  // namespace e2e

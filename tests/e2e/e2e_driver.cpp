@@ -827,6 +827,7 @@ int wmain(int argc, wchar_t** argv) {
         writeDemoSetup(args.workdir);
         return runDemo(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 12).complete ? 0 : 1;
     }
+    if (name == "guide-shots") return runGuideShots(args);
     if (name == "bench") return runBench(args, argc > 4 ? std::max(1, _wtoi(argv[4])) : 50);
     for (const Scenario& s : scenarios()) {
         if (s.name != name) continue;

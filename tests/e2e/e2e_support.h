@@ -1208,5 +1208,7 @@ struct DemoOutcome {
 };
 DemoOutcome runDemo(const Args& a, int parts);
 void writeDemoSetup(const std::wstring& dir);
+// The screenshots of the operator's guide (scripts/guide-screenshots).
+int runGuideShots(const Args& a);
 
 }  // namespace e2e

@@ -1,0 +1,40 @@
+#include "app/web_address.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LinkCase {
+    const char* stored;
+    bool guide;
+    std::string address;
+};
+
+TEST(MakerLink, OpensTheGuideOnlyWhenNothingIsSet) {
+    const LinkCase cases[] = {
+        {"", true, ""},
+        {"https://example.com/line1", false, "https://example.com/line1"},
+        {"HTTP://intra.local:8080/qc?x=1", false, "HTTP://intra.local:8080/qc?x=1"},
+        // Set but unsafe: the maker's own page, never the value and never the guide.
+        {"file:///C:/Windows/system32/calc.exe", false, defaultMakerAddress},
+        {"https://a b", false, defaultMakerAddress},
+        {"calc.exe", false, defaultMakerAddress},
+        {" ", false, defaultMakerAddress},
+        {"https://", false, defaultMakerAddress},
+    };
+    for (const LinkCase& c : cases) {
+        const MakerLinkTarget t = makerLinkTarget(c.stored);
+        EXPECT_EQ(t.guide, c.guide) << '"' << c.stored << '"';
+        EXPECT_EQ(t.address, c.address) << '"' << c.stored << '"';
+    }
+}
+
+TEST(MakerLink, GuideLiesInTheProgramsFolder) {
+    EXPECT_EQ(guideFileBeside(L"C:\\Program Files\\Solvena\\quorlin.exe"),
+              L"C:\\Program Files\\Solvena\\guide\\index.html");
+    EXPECT_EQ(guideFileBeside(L"\\\\server\\tools\\quorlin.exe"), L"\\\\server\\tools\\guide\\index.html");
+    EXPECT_EQ(guideFileBeside(L"Z:/opt/q/quorlin.exe"), L"Z:/opt/q/guide\\index.html");
+    EXPECT_EQ(guideFileBeside(L"C:\\quorlin.exe"), L"C:\\guide\\index.html");
+}
+
+}  // namespace
