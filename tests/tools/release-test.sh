@@ -107,7 +107,7 @@ for arch in win64 win32; do
     same "$arch zip: $txt has CRLF line ends only" "" "$(grep -c $'[^\r]$' "$out/$top/$txt" | grep -v '^0$' || true)"
   done
   check "$arch zip: readme names version $version" grep -q "Ver$version" "$out/$top/readme-ja.txt"
-  check "$arch zip: guide/index.html is the operator's guide" grep -q '<title>ソルベナ 操作説明書</title>' "$out/$top/guide/index.html"
+  check "$arch zip: guide/ is the operator's guide of the tree" diff -r "$root/docs/guide" "$out/$top/guide"
 done
 check "LICENSE.txt carries the GCC Runtime Library Exception" grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$work/unzipped-win64/$top/LICENSE.txt"
 check "LICENSE.txt carries the winpthreads notice" grep -q 'winpthreads' "$work/unzipped-win64/$top/LICENSE.txt"
