@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-const char* const defaultMakerAddress = "https://www.marrowby.co.jp/";
-
 namespace {
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
@@ -40,15 +38,12 @@ bool isSafeWebAddress(const std::string& address) {
     return hostLength > 0;
 }
 
-std::string makerPageAddress(const std::string& stored) {
-    return isSafeWebAddress(stored) ? stored : std::string(defaultMakerAddress);
-}
-
 MakerLinkTarget makerLinkTarget(const std::string& stored) {
     MakerLinkTarget target;
-    // Nothing set: the guide, not an address nobody chose.
-    if (stored.empty()) target.guide = true;
-    else target.address = makerPageAddress(stored);
+    // Nothing usable set: the guide, not an address nobody chose; an unsafe
+    // value is never handed to the shell.
+    if (isSafeWebAddress(stored)) target.address = stored;
+    else target.guide = true;
     return target;
 }
 

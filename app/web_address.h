@@ -1,19 +1,14 @@
 // The main window's hyperlink label. It opens the address in the setting
-// MakerUrl when one is set; with none set it opens the operator's guide that
-// ships beside the program. Only a plain http or https address is ever
+// MakerUrl when a safe one is set; otherwise it opens the operator's guide
+// that ships beside the program. Only a plain http or https address is ever
 // handed to the shell as an address.
 #pragma once
 
 #include <string>
 
-extern const char* const defaultMakerAddress;
-
 // True for an http:// or https:// address with a host and no blanks, quotes
 // or control characters.
 bool isSafeWebAddress(const std::string& address);
-
-// The stored address when it is safe, otherwise the default.
-std::string makerPageAddress(const std::string& stored);
 
 // What the hyperlink label opens for the stored MakerUrl text.
 struct MakerLinkTarget {

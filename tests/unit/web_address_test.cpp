@@ -10,17 +10,17 @@ struct LinkCase {
     std::string address;
 };
 
-TEST(MakerLink, OpensTheGuideOnlyWhenNothingIsSet) {
+TEST(MakerLink, OpensTheGuideUnlessASafeAddressIsSet) {
     const LinkCase cases[] = {
         {"", true, ""},
         {"https://example.com/line1", false, "https://example.com/line1"},
         {"HTTP://intra.local:8080/qc?x=1", false, "HTTP://intra.local:8080/qc?x=1"},
-        // Set but unsafe: the maker's own page, never the value and never the guide.
-        {"file:///C:/Windows/system32/calc.exe", false, defaultMakerAddress},
-        {"https://a b", false, defaultMakerAddress},
-        {"calc.exe", false, defaultMakerAddress},
-        {" ", false, defaultMakerAddress},
-        {"https://", false, defaultMakerAddress},
+        // Set but unusable: the guide, never the value and never an address nobody chose.
+        {"file:///C:/Windows/system32/calc.exe", true, ""},
+        {"https://a b", true, ""},
+        {"calc.exe", true, ""},
+        {" ", true, ""},
+        {"https://", true, ""},
     };
     for (const LinkCase& c : cases) {
         const MakerLinkTarget t = makerLinkTarget(c.stored);
