@@ -136,13 +136,24 @@ bool startChattr(const std::wstring& path, bool on) {
     std::wstring wideUnix(std::size_t(n > 0 ? n - 1 : 0), L'\0');
     if (n > 1) MultiByteToWideChar(CP_UTF8, 0, unix.c_str(), -1, &wideUnix[0], n);
     command += wideUnix;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return true;
+    // Starting a Unix program from Wine now and then fails on a busy
+    // machine; a few tries, and the error of the last one in the report.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring line = command;
+        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+            return true;
+        }
+        error = GetLastError();
+        Sleep(300);
+    }
+    report.line("      (/usr/bin/chattr could not be started: error " + num(long(error)) + ")");
+    return false;
 }
 
 // Wine does not wait for a Unix program, so the effect itself is awaited.
