@@ -3,6 +3,7 @@
 // apply), and the rewrite in place for a folder that takes no new file.
 // Paths are UTF-8 everywhere else and become UTF-16 only here, so folder names outside the ANSI code page work too.
 #include "app/settings_fs.h"
+#include "app/file_win32.h"
 
 #include <windows.h>
 
@@ -11,53 +12,6 @@
 #include <vector>
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (ok()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-    bool close() {
-        const HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(h) != 0;
-    }
-
-private:
-    HANDLE h_;
-};
-
-bool toWide(const std::string& text, std::wstring& wide) {
-    wide.clear();
-    if (text.empty()) return true;
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const int length = static_cast<int>(text.size());
-    // Invalid UTF-8 would otherwise silently name some other file.
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (n <= 0) return false;
-    wide.resize(static_cast<std::size_t>(n));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &wide[0], n) == n;
-}
-
-bool toUtf8(const std::wstring& wide, std::string& text) {
-    text.clear();
-    if (wide.empty()) return true;
-    if (wide.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const int length = static_cast<int>(wide.size());
-    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return false;
-    text.resize(static_cast<std::size_t>(n));
-    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, &text[0], n, nullptr, nullptr) == n;
-}
-
-bool startsWith(const std::wstring& s, const wchar_t* prefix) {
-    return s.compare(0, wcslen(prefix), prefix) == 0;
-}
 
 // Paths from MAX_PATH on get the \\?\ form, which lifts the length limit; it
 // needs a full path, so GetFullPathNameW normalises first.
