@@ -59,13 +59,6 @@ RecordTime today(int daysBack = 0) {
     return r;
 }
 
-std::wstring wide(const std::string& s) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
-    return w;
-}
-
 std::wstring recordFile(const Run& run) {
     return run.path(L"records") + L"\\" + wide(recordFileName(today(), computerName()));
 }

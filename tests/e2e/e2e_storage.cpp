@@ -132,10 +132,7 @@ bool startChattr(const std::wstring& path, bool on) {
     if (unix.empty()) return false;
     std::wstring command = L"/usr/bin/chattr ";
     command += on ? L"+i " : L"-i ";
-    int n = MultiByteToWideChar(CP_UTF8, 0, unix.c_str(), -1, nullptr, 0);
-    std::wstring wideUnix(std::size_t(n > 0 ? n - 1 : 0), L'\0');
-    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, unix.c_str(), -1, &wideUnix[0], n);
-    command += wideUnix;
+    command += wide(unix);
     // Starting a Unix program from Wine now and then fails on a busy
     // machine; a few tries, and the error of the last one in the report.
     DWORD error = 0;

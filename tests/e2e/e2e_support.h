@@ -67,6 +67,14 @@ inline std::string utf8(const std::wstring& w) {
     return s;
 }
 
+inline std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &w[0], n);
+    return w;
+}
+
 // Shows line breaks and control bytes, so a mismatch in a file or a message
 // is visible on one report line.
 inline std::string escaped(const std::string& s) {
