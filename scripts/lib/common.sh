@@ -127,6 +127,15 @@ wine_env() {
   export LC_ALL=ja_JP.UTF-8
 }
 
+# Ends every Wine process of the prefix and waits until its wineserver is
+# gone: the next Wine program of the prefix otherwise may reach the dying
+# server and fail to start.
+end_wine_session() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  return 0
+}
+
 # Starts Xvfb when there is no display; it lives as long as the calling shell.
 ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi

@@ -133,24 +133,11 @@ bool startChattr(const std::wstring& path, bool on) {
     std::wstring command = L"/usr/bin/chattr ";
     command += on ? L"+i " : L"-i ";
     command += wide(unix);
-    // Starting a Unix program from Wine now and then fails on a busy
-    // machine; a few tries, and the error of the last one in the report.
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        std::wstring line = command;
-        if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-            return true;
-        }
-        error = GetLastError();
-        Sleep(300);
-    }
-    report.line("      (/usr/bin/chattr could not be started: error " + num(long(error)) + ")");
-    return false;
+    PROCESS_INFORMATION pi{};
+    if (!startProcess(nullptr, command, nullptr, pi)) return false;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return true;
 }
 
 // Wine does not wait for a Unix program, so the effect itself is awaited.
@@ -393,10 +380,7 @@ public:
         const std::wstring eventName = L"QuorlinE2eHeld-" + std::to_wstring(GetCurrentProcessId());
         const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
         std::wstring command = L"\"" + exe + L"\" \"" + file + L"\" " + std::to_wstring(ms) + L" " + eventName;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        bool ok = held != nullptr &&
-                  CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+        bool ok = held != nullptr && startProcess(exe.c_str(), command, nullptr, pi_);
         if (ok) {
             const HANDLE both[2] = {held, pi_.hProcess};
             ok = WaitForMultipleObjects(2, both, FALSE, 10000) == WAIT_OBJECT_0;
@@ -534,12 +518,9 @@ void scenarioLinkedFile(const Args& a) {
     const std::string want = lockedSettingsText();
     writeFile(target, want);
     const std::string unixTarget = unixPath(target), unixLink = unixPath(run.path(L"quorlin.ini"));
-    std::wstring command = L"/bin/ln -s " + std::wstring(unixTarget.begin(), unixTarget.end()) + L" " +
-                           std::wstring(unixLink.begin(), unixLink.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
+    const std::wstring command = L"/bin/ln -s " + wide(unixTarget) + L" " + wide(unixLink);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (startProcess(nullptr, command, nullptr, pi)) {
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }

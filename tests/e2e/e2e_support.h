@@ -241,6 +241,31 @@ inline bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 
     }
 }
 
+// --- Processes ---------------------------------------------------------------
+
+// CreateProcessW with a few tries. Wine on a busy machine now and then fails
+// to bring a new process up (ERROR_INTERNAL_ERROR, or a Unix program that
+// does not start); Windows does not, so a retry is not hiding a fault of the
+// program. Each failed try is in the report; false and GetLastError() of the
+// last try when none worked.
+inline bool startProcess(const wchar_t* exe, const std::wstring& commandLine, const wchar_t* workdir,
+                         PROCESS_INFORMATION& pi) {
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring line = commandLine;
+        pi = PROCESS_INFORMATION{};
+        if (CreateProcessW(exe, &line[0], nullptr, nullptr, FALSE, 0, nullptr, workdir, &si, &pi)) return true;
+        error = GetLastError();
+        report.line("      (starting " + utf8(exe != nullptr ? std::wstring(exe) : commandLine) + " failed, try " +
+                    std::to_string(attempt) + ": error " + std::to_string(error) + ")");
+        Sleep(300);
+    }
+    SetLastError(error);
+    return false;
+}
+
 // --- Windows of the program --------------------------------------------------
 
 inline std::wstring windowText(HWND w) {
@@ -752,13 +777,9 @@ public:
 
     bool start(const std::wstring& exe = {}) {
         const std::wstring program = exe.empty() ? exe_ : exe;
-        std::wstring commandLine = L"\"" + program + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        const BOOL ok = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                       dir_.c_str(), &si, &pi_);
-        report.check(ok != 0, "quorlin.exe starts", ok ? "" : "CreateProcess error " + num(GetLastError()));
-        return ok != 0;
+        const bool ok = startProcess(program.c_str(), L"\"" + program + L"\"", dir_.c_str(), pi_);
+        report.check(ok, "quorlin.exe starts", ok ? "" : "CreateProcess error " + num(GetLastError()));
+        return ok;
     }
 
     DWORD pid() const { return pi_.dwProcessId; }

@@ -19,5 +19,5 @@ ensure_prefix
 set +e
 "$harness" --wine --work "$work" --kills "${4:-30}" --max-delay-ms "${5:-2500}" -- "$QUORLIN_ROOT/scripts/lib/wine-exec" "$writer"
 rc=$?
-[ "$own_display" = 1 ] && wineserver -k 2>/dev/null
+[ "$own_display" = 1 ] && end_wine_session
 exit $rc

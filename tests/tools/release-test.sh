@@ -268,7 +268,7 @@ same "msiexec /x of version $newer_version ends with 0" 0 "$rc"
 check "removed after the upgrade: the program folder is gone" test ! -e "$program_dir"
 check "removed after the upgrade: quorlin.ini stays" cmp -s "$data/quorlin.ini" "$work/quorlin.ini.before-removal"
 
-[ "$own_display" = 1 ] && { wineserver -k 2>/dev/null || true; }
+[ "$own_display" = 1 ] && end_wine_session
 
 echo "$failed failed"
 if [ "$failed" -eq 0 ]; then

@@ -59,17 +59,26 @@ fi
 # so result.txt decides. A longer scenario sets its own bound
 # (QUORLIN_E2E_SECONDS, below its ctest TIMEOUT).
 export -f quorlin_wine64
+# Wine on a busy machine now and then fails to bring a process up; a driver
+# that never started (no result.txt, no timeout) is started again, twice at
+# most, and the log says so.
 set +e
-timeout --kill-after=10 "${QUORLIN_E2E_SECONDS:-270}" bash -c 'quorlin_wine64 "$@"' _ explorer "/desktop=e2e-$$,1280x1024" \
-  "$(_quorlin_windows_path "$driver")" "$scenario" "$(_quorlin_windows_path "$work")" \
-  "$(_quorlin_windows_path "$program")" ${3:+"$3"} >"$work/driver.out" 2>&1
-launcher=$?
+for attempt in 1 2 3; do
+  timeout --kill-after=10 "${QUORLIN_E2E_SECONDS:-270}" bash -c 'quorlin_wine64 "$@"' _ explorer "/desktop=e2e-$$,1280x1024" \
+    "$(_quorlin_windows_path "$driver")" "$scenario" "$(_quorlin_windows_path "$work")" \
+    "$(_quorlin_windows_path "$program")" ${3:+"$3"} >"$work/driver.out" 2>&1
+  launcher=$?
+  [ -f "$result" ] || [ "$launcher" = 124 ] || [ "$launcher" = 137 ] && break
+  echo "the driver did not start (try $attempt, launcher exit $launcher):" >&2
+  cat "$work/driver.out" >&2
+  sleep 1
+done
 set -e
 touch "$work/.done"
 wait "$watcher" 2>/dev/null || true
 # Our private display goes with us: Wine's processes of the prefix end first
 # (a prefix of its own, as the display).
-[ "$own_display" = 1 ] && { wineserver -k 2>/dev/null || true; }
+[ "$own_display" = 1 ] && end_wine_session
 
 if [ -f "$result" ]; then
   cat "$result"

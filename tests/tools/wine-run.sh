@@ -16,5 +16,5 @@ quorlin_wine "$prog" "$@"
 rc=$?
 # Our private display goes with us: end Wine's processes first so none of
 # them reports a lost X connection.
-[ "$own_display" = 1 ] && wineserver -k 2>/dev/null
+[ "$own_display" = 1 ] && end_wine_session
 exit $rc
