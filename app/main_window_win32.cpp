@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_controls.h"
 #include "app/main_window_port_win32.h"
@@ -42,16 +43,6 @@ HWND tooltip = nullptr;
 HACCEL shortcuts = nullptr;
 HCURSOR editCursors[6] = {};
 bool fineTimerTick = false;
-
-struct ControlSpec {
-    int id;
-    const wchar_t* windowClass;
-    DWORD style;
-    DWORD exStyle;
-    int x, y, width, height;
-    const wchar_t* text;
-    const wchar_t* tip;
-};
 
 // Creation order is the tab order.
 const ControlSpec controlSpecs[] = {
@@ -247,11 +238,8 @@ void createControls() {
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, mainWindow, nullptr,
                               instance, nullptr);
     for (const ControlSpec& c : controlSpecs) {
-        HWND h = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.width,
-                                 c.height, mainWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
-                                 nullptr);
+        const HWND h = createControl(mainWindow, c, c.id == ResultLabelId ? resultFont : guiFont);
         controls[c.id] = h;
-        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(c.id == ResultLabelId ? resultFont : guiFont), FALSE);
         if (c.tip != nullptr && tooltip != nullptr) addTooltip(h, c.tip);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
 #include "app/settings.h"
@@ -68,17 +69,7 @@ const wchar_t* const ioWindowTitle = L"I/O設定";
 const int clientWidth = 402;
 const int clientHeight = 158;
 
-struct IoControlSpec {
-    int id;
-    const wchar_t* windowClass;
-    DWORD style;
-    DWORD exStyle;
-    int x, y, width, height;
-    const wchar_t* text;
-};
-
-// Creation order, which is also the tab order.
-const IoControlSpec ioControlSpecs[] = {
+const ControlSpec ioControlSpecs[] = {
     {IoUseCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 20, 20, 130, 20, L"USB I/O を使用する"},
     {IoUnitLabelId, L"STATIC", SS_RIGHT, 0, 30, 60, 100, 20, L"使用するUSB No."},
     // The height includes the dropped-down list.
@@ -93,30 +84,9 @@ const IoControlSpec ioControlSpecs[] = {
     {IoOkButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 240, 111, 70, 30, L"OK"},
 };
 
-// Our windows' procedures only hand their messages to the event layer.
-LRESULT CALLBACK ioWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = 0;
-    if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool registerIoWindowClass(HINSTANCE instance) {
-    static bool registered = false;
-    if (registered) return true;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ioWindowProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = ioWindowClass;
-    registered = RegisterClassExW(&wc) != 0;
-    return registered;
-}
-
 HWND createIoWindow() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!registerIoWindowClass(instance)) return nullptr;
+    if (!registerSettingsWindowClass(ioWindowClass)) return nullptr;
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     RECT outer{0, 0, clientWidth, clientHeight};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
@@ -133,13 +103,7 @@ HWND createIoWindow() {
     if (window == nullptr) return nullptr;
     registerProgramWindow(window);
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    const HFONT guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    for (const IoControlSpec& c : ioControlSpecs) {
-        HWND control = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y,
-                                       c.width, c.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(guiFont), FALSE);
-    }
+    createControls(window, ioControlSpecs);
     ShowWindow(window, SW_SHOW);
     return window;
 }

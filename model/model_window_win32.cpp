@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
 #include "app/settings.h"
@@ -41,15 +42,6 @@ HBITMAP still = nullptr;
 std::int32_t stillWidth = 0;
 std::int32_t stillHeight = 0;
 bool outlineShown = false;  // the outline is on the picture (drawn at opening)
-
-struct ControlSpec {
-    int id;
-    const wchar_t* windowClass;
-    DWORD style;
-    DWORD exStyle;
-    int x, y, width, height;
-    const wchar_t* text;
-};
 
 const ControlSpec controlSpecs[] = {
     {YLabelId, L"STATIC", SS_RIGHT, 0, 0, 36, 15, 14, L"Y:"},
@@ -259,13 +251,7 @@ void openModelWindow() {
     registerProgramWindow(modelWindow);
     SetWindowPos(modelWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     const HFONT guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    for (const ControlSpec& c : controlSpecs) {
-        HWND h = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.width,
-                                 c.height, modelWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                 GetModuleHandleW(nullptr), nullptr);
-        modelControls[c.id] = h;
-        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(guiFont), FALSE);
-    }
+    for (const ControlSpec& c : controlSpecs) modelControls[c.id] = createControl(modelWindow, c, guiFont);
     buildStill(cycleState.currentFrame, captureState.captureWidth, captureState.captureHeight);
     UpdateWindow(modelWindow);
     repaintStillNow();

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
 #include "app/settings.h"
@@ -121,17 +122,7 @@ const int clientWidth = 440;
 const int clientHeight = 214;
 const UINT_PTR dialogTimerId = 1;
 
-struct RecordControlSpec {
-    int id;
-    const wchar_t* windowClass;
-    DWORD style;
-    DWORD exStyle;
-    int x, y, width, height;
-    const wchar_t* text;
-};
-
-// Creation order, which is also the tab order.
-const RecordControlSpec recordControlSpecs[] = {
+const ControlSpec recordControlSpecs[] = {
     {RecordEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 20, 14, 300, 20, L"検査の記録を残す"},
     {RecordFolderLabelId, L"STATIC", SS_RIGHT, 0, 10, 49, 100, 18, L"記録フォルダー"},
     {RecordFolderEditId, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 116, 46, 240, 22, L""},
@@ -149,29 +140,9 @@ const RecordControlSpec recordControlSpecs[] = {
 
 const wchar_t* const pictureChoices[3] = {L"保存しない", L"NG のみ保存する", L"すべて保存する"};
 
-LRESULT CALLBACK recordWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    LRESULT result = 0;
-    if (handleTopLevelMessage(window, message, wParam, lParam, result)) return result;
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool registerRecordWindowClass(HINSTANCE instance) {
-    static bool registered = false;
-    if (registered) return true;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = recordWindowProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = recordWindowClass;
-    registered = RegisterClassExW(&wc) != 0;
-    return registered;
-}
-
 HWND createRecordWindow() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!registerRecordWindowClass(instance)) return nullptr;
+    if (!registerSettingsWindowClass(recordWindowClass)) return nullptr;
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     RECT outer{0, 0, clientWidth, clientHeight};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
@@ -187,27 +158,11 @@ HWND createRecordWindow() {
     if (window == nullptr) return nullptr;
     registerProgramWindow(window);
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    const HFONT guiFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    for (const RecordControlSpec& c : recordControlSpecs) {
-        HWND control = CreateWindowExW(c.exStyle, c.windowClass, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y,
-                                       c.width, c.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(guiFont), FALSE);
-    }
+    createControls(window, recordControlSpecs);
     const HWND list = GetDlgItem(window, RecordPicturesListId);
     for (const wchar_t* choice : pictureChoices) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice));
     ShowWindow(window, SW_SHOW);
     return window;
-}
-
-std::string controlText(HWND window, int id) {
-    const HWND control = GetDlgItem(window, id);
-    const int length = GetWindowTextLengthW(control);
-    if (length <= 0) return std::string();
-    std::wstring text(std::size_t(length) + 1, L'\0');
-    const int got = GetWindowTextW(control, &text[0], length + 1);
-    text.resize(std::size_t(got > 0 ? got : 0));
-    return utf8FromWide(text);
 }
 
 void showSettings(HWND window, const RecordSettings& s) {
@@ -220,7 +175,7 @@ void showSettings(HWND window, const RecordSettings& s) {
 void showStatus(HWND window) {
     const RecorderStatus status = recorder ? recorder->status() : RecorderStatus{};
     const std::string text = recordStatusText(current, status);
-    if (controlText(window, RecordStatusFieldId) != text)
+    if (controlTextUtf8(window, RecordStatusFieldId) != text)
         setWindowTextUtf8(GetDlgItem(window, RecordStatusFieldId), text);
 }
 
@@ -242,10 +197,10 @@ void browseForFolder(HWND window) {
 bool takeSettings(HWND window) {
     RecordDialogFields fields;
     fields.enabled = IsDlgButtonChecked(window, RecordEnableCheckId) == BST_CHECKED;
-    fields.folder = controlText(window, RecordFolderEditId);
+    fields.folder = controlTextUtf8(window, RecordFolderEditId);
     const LRESULT index = SendMessageW(GetDlgItem(window, RecordPicturesListId), CB_GETCURSEL, 0, 0);
     fields.picturesIndex = index == CB_ERR ? 1 : int(index);
-    fields.keepDays = controlText(window, RecordKeepEditId);
+    fields.keepDays = controlTextUtf8(window, RecordKeepEditId);
     RecordSettings chosen;
     std::string problem;
     if (!recordSettingsFromFields(fields, settingsPath(), chosen, problem)) {
