@@ -25,10 +25,10 @@ add_test(NAME wine32.probe_cli
          COMMAND ${wine32_test} ${CMAKE_SOURCE_DIR}/tests/tools/probe-cli-test.sh
                  ${WINE_RUN} ${QUORLIN_WIN32_DIR}/quorlin-probe.exe)
 add_test(NAME wine32.settings_crash
-         COMMAND ${wine32_test} ${CMAKE_SOURCE_DIR}/tests/tools/settings-crash-wine.sh
+         COMMAND ${wine32_test} ${CMAKE_SOURCE_DIR}/tests/tools/crash-wine.sh
                  $<TARGET_FILE:settings_crash_harness>
                  ${QUORLIN_WIN32_DIR}/tests/crash/settings_crash_writer.exe
-                 ${CMAKE_BINARY_DIR}/tests/crash/work-wine32)
+                 ${CMAKE_BINARY_DIR}/tests/crash/work-wine32 40 150)
 add_test(NAME wine32.camsim_check
          COMMAND ${wine32_test} ${CMAKE_SOURCE_DIR}/tests/tools/run-camsim-check.sh ${QUORLIN_WIN32_DIR})
 add_test(NAME wine32.iosim_check

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "record/record_format.h"
+#include "tests/crash/crash_harness.h"
 #include "tests/crash/record_crash.h"
 #include "tools/probe/bmp.h"
 
@@ -46,27 +47,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Options {
-    bool wine = false;
-    fs::path work;
-    int kills = 100;
-    int maxDelayMs = 2500;
-    unsigned seed = std::random_device{}();
-    std::vector<std::string> writer;
-};
-
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string forWriter(const Options& o, const fs::path& p) {
-    if (!o.wine) return p.string();
-    std::string s = "Z:" + fs::absolute(p).string();
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return s;
-}
 
 struct Run {
     pid_t pid = -1;
@@ -76,26 +56,9 @@ struct Run {
     std::vector<long long> dropped;
 };
 
-bool spawn(const Options& o, const std::vector<std::string>& args, Run& run) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::vector<std::string> all = o.writer;
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    ::close(fds[1]);
-    run.pid = pid;
-    run.out = fds[0];
-    return pid > 0;
+bool spawn(const CrashOptions& o, const std::vector<std::string>& args, Run& run) {
+    run.pid = spawnWriter(o, args, &run.out);
+    return run.pid > 0;
 }
 
 // Reads what the writer printed, for at most waitMs; false at its end.
@@ -134,32 +97,13 @@ std::string shown(const std::string& s) {
     return out;
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: record_crash_harness [--wine] --work DIR --kills N --max-delay-ms MS [--seed S] -- WRITER...\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a == "--wine") o.wine = true;
-        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
-        else if (a == "--kills" && i + 1 < argc) o.kills = std::atoi(argv[++i]);
-        else if (a == "--max-delay-ms" && i + 1 < argc) o.maxDelayMs = std::atoi(argv[++i]);
-        else if (a == "--seed" && i + 1 < argc) o.seed = unsigned(std::strtoul(argv[++i], nullptr, 10));
-        else return usage();
-    }
-    for (; i < argc; ++i) o.writer.push_back(argv[i]);
-    if (o.work.empty() || o.writer.empty() || o.kills < 1 || o.maxDelayMs < 0) return usage();
+    CrashOptions o;
+    o.kills = 100;
+    o.maxDelayMs = 2500;
+    if (!parseCrashOptions(argc, argv, "record_crash_harness", o)) return 2;
     ::signal(SIGPIPE, SIG_IGN);
 
     std::error_code ec;

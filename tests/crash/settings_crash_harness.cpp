@@ -37,19 +37,11 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "tests/crash/crash_harness.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Options {
-    bool wine = false;
-    fs::path work;
-    int kills = 200;
-    int maxDelayMs = 40;
-    unsigned seed = std::random_device{}();
-    std::vector<std::string> writer;
-};
 
 using Values = std::map<std::string, std::string>;
 
@@ -91,40 +83,14 @@ const char kDecorated[] =
     "ABuzzer=keep\r\n"
     "Trailing=no line end";
 
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeBytes(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string forWriter(const Options& o, const fs::path& p) {
-    if (!o.wine) return p.string();
-    std::string s = "Z:" + fs::absolute(p).string();
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return s;
-}
-
-pid_t spawn(const Options& o, const std::vector<std::string>& args) {
-    std::vector<std::string> all = o.writer;
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    return pid;
-}
-
 // Runs the writer to its end; false when it fails.
-bool runWriter(const Options& o, const std::vector<std::string>& args) {
-    const pid_t pid = spawn(o, args);
+bool runWriter(const CrashOptions& o, const std::vector<std::string>& args) {
+    const pid_t pid = spawnWriter(o, args);
     if (pid < 0) return false;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return false;
@@ -265,7 +231,7 @@ Values valuesIn(const std::string& bytes, const Layout& base, std::string& probl
     return v;
 }
 
-Values replayed(const Options& o, long long k, std::map<long long, Values>& cache, std::string& problem) {
+Values replayed(const CrashOptions& o, long long k, std::map<long long, Values>& cache, std::string& problem) {
     const auto hit = cache.find(k);
     if (hit != cache.end()) return hit->second;
     const fs::path folder = o.work / "replay";
@@ -297,32 +263,13 @@ std::optional<std::pair<long long, char>> statusOf(const fs::path& p) {
     return std::make_pair(k, phase);
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: settings_crash_harness [--wine] --work DIR --kills N --max-delay-ms MS [--seed S] -- WRITER...\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a == "--wine") o.wine = true;
-        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
-        else if (a == "--kills" && i + 1 < argc) o.kills = std::atoi(argv[++i]);
-        else if (a == "--max-delay-ms" && i + 1 < argc) o.maxDelayMs = std::atoi(argv[++i]);
-        else if (a == "--seed" && i + 1 < argc) o.seed = unsigned(std::strtoul(argv[++i], nullptr, 10));
-        else return usage();
-    }
-    for (; i < argc; ++i) o.writer.push_back(argv[i]);
-    if (o.work.empty() || o.writer.empty() || o.kills < 1 || o.maxDelayMs < 0) return usage();
+    CrashOptions o;
+    o.kills = 200;
+    o.maxDelayMs = 40;
+    if (!parseCrashOptions(argc, argv, "settings_crash_harness", o)) return 2;
 
     std::error_code ec;
     fs::remove_all(o.work, ec);
@@ -377,7 +324,7 @@ int main(int argc, char** argv) {
         writeBytes(statusFile, "");
         if (fileStore >= 0 && (next - fileStore) % 2 == 0) ++next;
         const long long s = next;
-        const pid_t pid = spawn(o, {"loop", forWriter(o, file), forWriter(o, statusFile), std::to_string(s)});
+        const pid_t pid = spawnWriter(o, {"loop", forWriter(o, file), forWriter(o, statusFile), std::to_string(s)});
         if (pid < 0) {
             std::printf("FAIL  cannot start the writer\n");
             return 1;
