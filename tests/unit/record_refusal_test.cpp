@@ -20,34 +20,15 @@
 #include <vector>
 
 #include "record/recorder.h"
+#include "tests/unit/refusing_storage.h"
 #include "tools/probe/bmp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Writes until the file system takes no more, to the last byte.
-bool fillUp(const fs::path& file) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const std::string chunk(4096, 'f');
-    bool refused = false;
-    for (int i = 0; i < 1 << 16 && !refused; ++i) refused = std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size();
-    for (int i = 0; i < 4096 && refused; ++i)
-        if (std::fwrite("f", 1, 1, f) != 1 && errno == ENOSPC) break;
-    std::fclose(f);
-    return refused;
-}
-
-bool remount(const fs::path& dir, unsigned long flags) {
-    return ::mount("none", dir.c_str(), nullptr, MS_REMOUNT | flags, nullptr) == 0;
-}
+using refusing_storage::fillUp;
+using refusing_storage::readBytes;
+using refusing_storage::remount;
 
 class RecordRefusal : public ::testing::Test {
 protected:
