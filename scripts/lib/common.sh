@@ -130,10 +130,10 @@ wine_env() {
 # Ends every Wine process of the prefix and waits until its wineserver is
 # gone: the next Wine program of the prefix otherwise may reach the dying
 # server and fail to start.
+# Never fails (no server may be running), also under set -e.
 end_wine_session() {
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
-  return 0
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
 }
 
 # Starts Xvfb when there is no display; it lives as long as the calling shell.
