@@ -96,13 +96,17 @@ void Recorder::start(const RecordSettings& settings) {
     wake_.notify_all();
 }
 
+void Recorder::beginStopLocked(std::uint32_t drainMs) {
+    stopping_ = true;
+    drainEnd_ = Clock::now() + std::chrono::milliseconds(drainMs);
+    wake_.notify_all();
+}
+
 void Recorder::stop(std::uint32_t drainMs) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
-        stopping_ = true;
-        drainEnd_ = Clock::now() + std::chrono::milliseconds(drainMs);
-        wake_.notify_all();
+        beginStopLocked(drainMs);
     }
     if (worker_.joinable()) {
         worker_.join();
@@ -217,25 +221,17 @@ void Recorder::workerLoop() {
 }
 
 void Recorder::stopAtExit(std::uint32_t drainMs) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!running_) return;
-        if (!worker_.joinable()) {
-            // Stepped: nothing can hang on another thread.
-        } else {
-            stopping_ = true;
-            drainEnd_ = Clock::now() + std::chrono::milliseconds(drainMs);
-            wake_.notify_all();
-        }
-    }
+    // Stepped: nothing can hang on another thread.
     if (!worker_.joinable()) {
         stop(drainMs);
         return;
     }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_) return;
+    beginStopLocked(drainMs);
     // The worker may be inside a file call on a share that no longer
     // answers; the process is about to end, so it is not waited for past
     // the drain (and a little for a call that is just finishing).
-    std::unique_lock<std::mutex> lock(mutex_);
     const bool exited = exited_.wait_until(lock, drainEnd_ + std::chrono::milliseconds(200), [&] { return workerExited_; });
     lock.unlock();
     if (exited) {

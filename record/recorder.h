@@ -97,6 +97,8 @@ private:
     void prune(const RecordSettings& settings, const RecordTime& today);
     void noteFault(const StorageResult& result);
     void noteDropLocked();
+    // With mutex_ held: the worker (or the stepped drain) stops after drainMs.
+    void beginStopLocked(std::uint32_t drainMs);
 
     RecordStorage& storage_;
     const RecorderThreading threading_;
