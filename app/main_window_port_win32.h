@@ -36,9 +36,11 @@ struct MainWindowPort {
     // The model window's pointer shapes, loaded at start-up (0 arrow, 1 cross,
     // 2 NW-SE, 3 N-S, 4 NE-SW, 5 W-E sizing).
     virtual HCURSOR pointerShape(int shape) = 0;
-    // Shown after the title while something needs the operator's eye
-    // (recording failing); empty restores the plain title.
-    virtual void setTitleMark(const std::string& utf8) = 0;
+    // Shown after the title while something needs the operator's eye; each
+    // subsystem owns one slot, so one clearing its mark leaves the other's.
+    // An empty text clears the slot.
+    enum class TitleMarkSlot { Io = 0, Record = 1 };
+    virtual void setTitleMark(TitleMarkSlot slot, const std::string& utf8) = 0;
     // The fatal box, then the normal shutdown.
     [[noreturn]] virtual void fatalExit(const wchar_t* text) = 0;
 };

@@ -174,11 +174,17 @@ struct Win32MainWindowPort final : MainWindowPort {
     void beep() override { beepSimple(); }
     HCURSOR pointerShape(int shape) override { return editCursors[shape >= 0 && shape < 6 ? shape : 0]; }
     [[noreturn]] void fatalExit(const wchar_t* text) override { ::fatalExit(text); }
-    void setTitleMark(const std::string& utf8) override {
+    void setTitleMark(TitleMarkSlot slot, const std::string& utf8) override {
+        titleMarks[int(slot)] = utf8;
         if (mainWindow == nullptr) return;
-        const std::wstring title = utf8.empty() ? std::wstring(mainTitle) : mainTitle + (L" " + wideFromUtf8(utf8));
+        std::wstring title = mainTitle;
+        std::string marks;
+        for (const std::string& mark : titleMarks) marks += mark;
+        if (!marks.empty()) title += L" " + wideFromUtf8(marks);
         SetWindowTextW(mainWindow, title.c_str());
     }
+
+    std::string titleMarks[2];
 
     static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
 };

@@ -50,7 +50,7 @@ void refreshTitleMark() {
     const std::string mark = recorder ? recordTitleMark(current, recorder->status()) : std::string();
     if (mark == shownMark) return;
     shownMark = mark;
-    mainPort->setTitleMark(mark);
+    mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Record, mark);
 }
 
 void CALLBACK onStatusTimer(HWND window, UINT, UINT_PTR id, DWORD) {
