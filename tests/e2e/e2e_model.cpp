@@ -375,14 +375,14 @@ HWND openModelWindow(Run& run, const std::string& what) {
     HWND main = run.main();
     report.check(waitUntil([&] { return run.frames() >= 2 || !run.running(); }) && run.frames() >= 2,
                  what + ": the camera has delivered frames");
-    report.check(bringToFront(main) && clickButton(control(main, ModelButton)), what + ": モデル clicked",
-                 threadState(main));
     HWND mw = nullptr;
-    const bool open = waitUntil([&] {
-        mw = findModelWindow(run.pid());
-        return (mw != nullptr && !label(mw, HeightValue).empty()) || !run.running();
-    });
-    report.check(open && mw != nullptr, what + ": the model window opens", threadState(main));
+    const bool open = clickConfirmed([&] { return bringToFront(main) && clickButton(control(main, ModelButton)); },
+                                     [&] {
+                                         mw = findModelWindow(run.pid());
+                                         return (mw != nullptr && !label(mw, HeightValue).empty()) || !run.running();
+                                     },
+                                     what + ": モデル");
+    report.check(open && mw != nullptr, what + ": モデル clicked, the model window opens", threadState(main));
     return open ? mw : nullptr;
 }
 

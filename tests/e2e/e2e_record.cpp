@@ -104,8 +104,14 @@ std::wstring recordTrigger(Run& run, int count, WORD vk, const std::string& how)
     else
         pressTrigger(run, vk);
     const std::wstring want = L"No. " + std::to_wstring(count);
-    report.check(waitUntil([&] { return controlText(run.main(), CountLabel) == want; }),
-                 how + ": counter reads " + quoted(want), "saw " + quoted(controlText(run.main(), CountLabel)));
+    // The count is set just before the percentage: wait for both.
+    report.check(waitUntil([&] {
+                     return controlText(run.main(), CountLabel) == want &&
+                            !controlText(run.main(), PercentLabel).empty();
+                 }),
+                 how + ": counter reads " + quoted(want) + " with a percentage",
+                 "saw " + quoted(controlText(run.main(), CountLabel)) + " and " +
+                     quoted(controlText(run.main(), PercentLabel)));
     return controlText(run.main(), PercentLabel);
 }
 

@@ -55,17 +55,17 @@ const SessionCase kSessionCases[] = {
 void openSecondary(Run& run, Open open, const std::string& name) {
     if (open == Open::Nothing) return;
     const bool model = open == Open::ModelWindow;
-    report.check(clickControl(run.main(), model ? ModelButton : IoButton),
-                 name + (model ? ": モデル clicked" : ": I/O clicked"));
+    const bool shown = clickConfirmed([&] { return clickControl(run.main(), model ? ModelButton : IoButton); },
+                                      [&] {
+                                          for (HWND w : visibleTopWindows(run.pid()))
+                                              if (model ? className(w) == L"QuorlinModelWindow"
+                                                        : windowText(w) == L"I/O設定" && className(w) != L"#32770")
+                                                  return true;
+                                          return false;
+                                      },
+                                      name + (model ? ": モデル" : ": I/O"));
     parkCursor();
-    const bool shown = waitUntil([&] {
-        for (HWND w : visibleTopWindows(run.pid()))
-            if (model ? className(w) == L"QuorlinModelWindow"
-                      : windowText(w) == L"I/O設定" && className(w) != L"#32770")
-                return true;
-        return false;
-    });
-    report.check(shown, name + (model ? ": the model window is open" : ": the I/O window is open"),
+    report.check(shown, name + (model ? ": モデル clicked, the model window is open" : ": I/O clicked, the I/O window is open"),
                  threadState(run.main()));
 }
 

@@ -171,14 +171,17 @@ HWND openModel(Run& run, const std::string& what) {
     HWND main = run.main();
     report.check(waitUntil([&] { return run.frames() >= 2 || !run.running(); }) && run.frames() >= 2,
                  what + ": the camera has delivered frames");
-    report.check(clickControl(main, ModelButton), what + ": モデル clicked", threadState(main));
-    parkCursor();
     HWND mw = nullptr;
-    const bool open = waitUntil([&] {
-        mw = findModelWindow(run.pid());
-        return (mw != nullptr && !windowText(GetDlgItem(mw, kModelHeightValue)).empty()) || !run.running();
-    });
-    report.check(open && mw != nullptr, what + ": the model window opens", threadState(main));
+    const bool open = clickConfirmed([&] { return clickControl(main, ModelButton); },
+                                     [&] {
+                                         mw = findModelWindow(run.pid());
+                                         return (mw != nullptr &&
+                                                 !windowText(GetDlgItem(mw, kModelHeightValue)).empty()) ||
+                                                !run.running();
+                                     },
+                                     what + ": モデル");
+    parkCursor();
+    report.check(open && mw != nullptr, what + ": モデル clicked, the model window opens", threadState(main));
     return open ? mw : nullptr;
 }
 

@@ -648,6 +648,23 @@ inline bool clickControl(HWND main, int id) {
     return pressed && released;
 }
 
+// A click that opens something, confirmed by its effect. Under load Wine can
+// turn a press and its release into no click; when the effect has not come
+// within retryMs the click is made again, at most `tries` times, and every
+// repeat is written into the report. Only for clicks whose repeat cannot act
+// twice: the effect (a modal window) disables what was clicked.
+inline bool clickConfirmed(const std::function<bool()>& click, const std::function<bool()>& effect,
+                           const std::string& what, int tries = 3, DWORD retryMs = 5000) {
+    for (int i = 1; i <= tries; ++i) {
+        const bool seen = click();
+        if (waitUntil(effect, i < tries ? retryMs : kWaitMs)) return true;
+        if (i < tries)
+            report.line("      (" + what + ": no effect after click " + num(i) +
+                        (seen ? "" : ", press or release not seen") + "; clicking again)");
+    }
+    return false;
+}
+
 // The close box: the caption point the window itself reports as HTCLOSE.
 inline bool findCloseBox(HWND w, POINT& at) {
     const RECT r = windowRect(w);
