@@ -23,6 +23,12 @@ void setResultShade(CycleState& state, int shade, InspectionEffects& fx) {
 
 namespace {
 
+struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+};
+
 // A trigger dispatched during a pump arms right there, so where the pump
 // stands in the cycle decides its fate: after a verdict the disarm that
 // follows overrides it; at the end of a frame it arms the next one. Acting
@@ -47,7 +53,14 @@ void armInspection(CycleState& state, const InspectionRegion& region, Inspection
     setResultShade(state, ShadeWhite, fx);
     fx.setResultText("");
     fx.setPercentText("");
-    pumpAndArm(state, region, fx);
+    {
+        // Frames the driver delivers during this pump only refresh the
+        // frame, as in a callback's own pumps: run as whole cycles, each
+        // with its 100 ms pause, they would hold the arming back for several
+        // frames and the trigger would inspect a much later one.
+        DepthGuard guard(state.callbackDepth);
+        pumpAndArm(state, region, fx);
+    }
     state.inspectionArmed = 1;
 }
 
@@ -58,16 +71,6 @@ std::string percentLabelText(float mean, std::int32_t modelHue) {
 }
 
 std::string countLabelText(std::int32_t count) { return "No. " + decimalText(count); }
-
-namespace {
-
-struct DepthGuard {
-    int& depth;
-    explicit DepthGuard(int& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
-};
-
-}  // namespace
 
 int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFrame& frame,
                    InspectionEffects& fx) {

@@ -19,7 +19,7 @@ struct CycleState {
     int inspectionArmed = 0;
     std::int32_t inspectionCount = 0;
     int resultShade = ShadeGrey;
-    int callbackDepth = 0;  // >0 while a frame callback is running (its pumps may nest another)
+    int callbackDepth = 0;  // >0 while a frame callback or an arming pump runs (frames then only refresh)
     // The first trigger since the last verdict: what the next verdict answers.
     bool triggerPending = false;
     TriggerSource pendingSource = TriggerSource::StartButton;

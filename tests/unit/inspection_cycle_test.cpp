@@ -114,6 +114,32 @@ TEST(InspectionCycle, ArmingFocusesDrawsWhitensClearsPumpsThenArms) {
     EXPECT_EQ(state.resultShade, ShadeWhite);
 }
 
+// A key or button arms from the main loop; the driver delivers frames in
+// that arming's pump. Run as whole cycles (each with its pause) they would
+// hold the arming back and the trigger would inspect a later frame: they
+// only refresh the frame, and the next frame after the arming is inspected.
+TEST(InspectionCycle, FramesDeliveredWhileArmingFromTheLoopOnlyRefreshTheFrame) {
+    CycleState state;
+    Recorder fx;
+    SolidFrame red(255, 0, 0), blue(0, 0, 255);
+    const CycleInputs in = readyInputs(113, 10, 1);
+    int delivered = 0;
+    fx.onPump = [&] {
+        if (delivered++ < 3) onCaptureFrame(state, in, blue.delivered(), fx);
+    };
+    armInspection(state, in.model.region, fx, TriggerSource::Key);
+    EXPECT_EQ(fx.log, (Log{"focus", "outline 2,3 10x5", "shade 1", "result ''", "percent ''", "pump"}));
+    EXPECT_EQ(state.currentFrame, blue.bytes.data());
+    EXPECT_EQ(state.inspectionArmed, 1);
+    EXPECT_EQ(state.callbackDepth, 0);
+    fx.onPump = nullptr;
+    onCaptureFrame(state, in, red.delivered(), fx);
+    ASSERT_EQ(fx.verdicts.size(), 1u);
+    EXPECT_EQ(fx.verdicts[0].verdict, Verdict::Ok);
+    EXPECT_EQ(fx.verdicts[0].trigger, TriggerSource::Key);
+    EXPECT_EQ(state.inspectionArmed, 0);
+}
+
 TEST(InspectionCycle, OkInspectionWithoutIoInOrder) {
     CycleState state;
     state.inspectionArmed = 1;
