@@ -14,6 +14,9 @@ HWND shortcutWindow = nullptr;
 HACCEL shortcutTable = nullptr;
 const KeyShortcut* shortcutKeys = nullptr;
 int shortcutKeyCount = 0;
+// >0 while a key message is being dispatched: a button clicking then was
+// pressed with the keyboard.
+int keyDispatchDepth = 0;
 
 bool isProgramWindow(HWND window) {
     return window != nullptr &&
@@ -21,6 +24,14 @@ bool isProgramWindow(HWND window) {
 }
 
 bool held(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+void dispatch(const MSG& msg) {
+    TranslateMessage(&msg);
+    const bool key = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
+    if (key) ++keyDispatchDepth;
+    DispatchMessageW(&msg);
+    if (key) --keyDispatchDepth;
+}
 
 // The accelerator table's work, for a window whose table the system refused:
 // a matching key-down becomes the shortcut command and goes no further.
@@ -90,6 +101,7 @@ bool handleTopLevelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         } else if (lParam != 0 && HIWORD(wParam) == BN_CLICKED) {
             e.kind = EventKind::ControlCommand;
             e.id = LOWORD(wParam);
+            e.byKey = keyDispatchDepth > 0;
             recorded.record(e);
         }
         return false;
@@ -127,10 +139,7 @@ Event waitEvent() {
             consumed = true;
         }
     }
-    if (!consumed && got > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    if (!consumed && got > 0) dispatch(msg);
     if (recorded.take(e)) return e;
     e.kind = EventKind::Message;
     e.window = windowKey(msg.hwnd);
@@ -141,20 +150,14 @@ Event waitEvent() {
 void pumpMessages() {
     for (int pass = 0; pass < 15; ++pass) {
         MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) dispatch(msg);
     }
 }
 
 std::uint64_t eventMark() { return recorded.mark(); }
 
-int takeInspectionTriggers(HWND window, std::uint64_t mark, bool* firstWasShortcut) {
-    EventKind first = EventKind::ControlCommand;
-    const int taken = recorded.takeTriggersSince(mark, windowKey(window), StartButtonId, &first);
-    if (firstWasShortcut != nullptr) *firstWasShortcut = first == EventKind::ShortcutCommand;
-    return taken;
+int takeInspectionTriggers(HWND window, std::uint64_t mark, bool* firstByKey) {
+    return recorded.takeTriggersSince(mark, windowKey(window), StartButtonId, firstByKey);
 }
 
 void recordWindowCommand(HWND window, int id) {

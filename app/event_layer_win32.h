@@ -39,8 +39,9 @@ void pumpMessages();
 
 // Start-button commands and inspect shortcuts of `window` recorded since
 // `mark` (from eventMark), taken out of the queue; returns their number.
+// firstByKey: whether the first came from the keyboard.
 std::uint64_t eventMark();
-int takeInspectionTriggers(HWND window, std::uint64_t mark, bool* firstWasShortcut = nullptr);
+int takeInspectionTriggers(HWND window, std::uint64_t mark, bool* firstByKey = nullptr);
 
 // Records a command of the window (a system-menu item) as a control command
 // with that id, for the window's loop.

@@ -3,7 +3,8 @@
 void EventQueue::record(const Event& event) {
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         if (it->window != event.window) continue;
-        if (it->kind == event.kind && it->id == event.id && it->message == event.message) return;
+        if (it->kind == event.kind && it->id == event.id && it->message == event.message && it->byKey == event.byKey)
+            return;
         break;
     }
     pending.push_back(event);
@@ -18,14 +19,15 @@ bool EventQueue::take(Event& event) {
 }
 
 int EventQueue::takeTriggersSince(std::uint64_t since, std::uintptr_t window, int startButtonId,
-                                  EventKind* firstKind) {
+                                  bool* firstByKey) {
     int taken = 0;
     for (auto it = pending.begin(); it != pending.end();) {
         const bool trigger = it->serial > since && it->window == window &&
                              ((it->kind == EventKind::ControlCommand && it->id == startButtonId) ||
                               (it->kind == EventKind::ShortcutCommand && it->id == ShortcutInspect));
         if (trigger) {
-            if (taken == 0 && firstKind != nullptr) *firstKind = it->kind;
+            if (taken == 0 && firstByKey != nullptr)
+                *firstByKey = it->kind == EventKind::ShortcutCommand || it->byKey;
             it = pending.erase(it);
             ++taken;
         } else {

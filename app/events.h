@@ -14,6 +14,9 @@ struct Event {
     int id = 0;                 // control or shortcut id
     unsigned message = 0;       // for EventKind::Message
     std::uint64_t serial = 0;   // set when recorded: 1, 2, 3, ...
+    // A button's command made by a key (Space on the focused button), not
+    // the mouse: the operator pressed a key.
+    bool byKey = false;
 };
 
 // Ids of the keyboard shortcut commands.
@@ -48,7 +51,8 @@ struct EventQueue {
     // Removes the inspection triggers of `window` recorded after `mark` (the
     // start button's command and the inspect shortcut) and returns how many
     // there were. Other events stay for their loop.
-    // firstKind, when given, receives the kind of the first one taken.
+    // firstByKey, when given, tells whether the first one taken came from
+    // the keyboard (the shortcut, or Space on the focused start button).
     int takeTriggersSince(std::uint64_t mark, std::uintptr_t window, int startButtonId,
-                          EventKind* firstKind = nullptr);
+                          bool* firstByKey = nullptr);
 };

@@ -322,9 +322,10 @@ void onActivation() {
     setResultShadeNow(ShadeWhite);
 }
 
-void onControlCommand(int id) {
+void onControlCommand(int id, bool byKey) {
     switch (id) {
-    case StartButtonId: armInspectionNow(TriggerSource::StartButton); break;
+    // Space on the focused button clicks it: the operator pressed a key.
+    case StartButtonId: armInspectionNow(byKey ? TriggerSource::Key : TriggerSource::StartButton); break;
     case RecordMenuId: runRecordDialog(); break;
     case FormatButtonId:
     case SourceButtonId:
@@ -349,7 +350,7 @@ void onControlCommand(int id) {
             if (e.id == ShortcutInspect) armInspectionNow(TriggerSource::Key);
             break;
         case EventKind::Activation: onActivation(); break;
-        case EventKind::ControlCommand: onControlCommand(e.id); break;
+        case EventKind::ControlCommand: onControlCommand(e.id, e.byKey); break;
         case EventKind::Message:
             if (e.message == WM_KEYDOWN && (GetAsyncKeyState(VK_HOME) & 0x8000) != 0) moveMainWindowHome();
             break;

@@ -35,9 +35,9 @@ struct Win32Effects : InspectionEffects {
     int pumpMessages() override {
         const std::uint64_t mark = eventMark();
         ::pumpMessages();
-        bool shortcut = false;
-        const int taken = takeInspectionTriggers(mainPort->window(), mark, &shortcut);
-        if (taken > 0) pumped = shortcut ? TriggerSource::Key : TriggerSource::StartButton;
+        bool byKey = false;
+        const int taken = takeInspectionTriggers(mainPort->window(), mark, &byKey);
+        if (taken > 0) pumped = byKey ? TriggerSource::Key : TriggerSource::StartButton;
         return taken;
     }
     TriggerSource pumpedTriggerSource() override { return pumped; }

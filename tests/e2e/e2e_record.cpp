@@ -28,6 +28,11 @@ const wchar_t kFaultTitle[] = L"ソルベナ Ver1.01 ［記録エラー］";
 const char kOneUnitHigh[] =
     "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
     "Input=255\r\nAnswer=now\r\n";
+// Each read takes ten polls (about 0.3 s): a key pressed then waits for the
+// callback's own pump.
+const char kOneUnitSlow[] =
+    "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
+    "Input=255\r\nAnswer=now\r\nNoiseReports=10\r\n";
 const char kOneUnitLow[] =
     "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
     "Input=254\r\nAnswer=now\r\n";
@@ -98,10 +103,17 @@ int countOnLabel(HWND main) {
     return t.rfind(L"No. ", 0) == 0 ? _wtoi(t.c_str() + 4) : -1;
 }
 
+std::size_t readRequests(const Run& run) {
+    std::size_t n = 0;
+    for (const IoLine& l : ioLog(run)) n += l.readRequest() ? 1 : 0;
+    return n;
+}
+
+// vk 0: a click on 検査開始; 0xFFFF: the trigger was already made.
 std::wstring recordTrigger(Run& run, int count, WORD vk, const std::string& how) {
     if (vk == 0)
         report.check(clickControl(run.main(), StartButton), how + ": 検査開始 clicked");
-    else
+    else if (vk != 0xFFFF)
         pressTrigger(run, vk);
     const std::wstring want = L"No. " + std::to_wstring(count);
     // The count is set just before the percentage: wait for both.
@@ -233,9 +245,28 @@ void scenarioRecordOn(const Args& a) {
     blue.blue = 255;
     changeCamera(run, blue);
     shownPercent.push_back(recordTrigger(run, 3, VK_RETURN, "recording on, Enter on a blue part"));
+    // A Space press made while the unit's input is read lands in the
+    // callback's pump rather than the main loop; on the focused 検査開始 it
+    // clicks the button. Either way the operator pressed a key, and the
+    // record says so every time.
+    std::vector<TriggerSource> triggers = {TriggerSource::StartButton, TriggerSource::Key, TriggerSource::Key};
+    while (!writeFile(run.path(L"iosim.ini"), kOneUnitSlow)) Sleep(5);
+    run.waitFrames(2);
+    for (int i = 0; i < 6; ++i) {
+        const int count = int(shownPercent.size()) + 1;
+        // Pressed right after a read request: the program is inside the
+        // read's polls, and its pump after them takes the key.
+        const std::size_t requests = readRequests(run);
+        waitUntil([&] { return readRequests(run) > requests; });
+        pressKey(VK_SPACE);
+        shownPercent.push_back(recordTrigger(run, count, 0xFFFF, "recording on, Space during a read #" + num(count)));
+        triggers.push_back(TriggerSource::Key);
+    }
+    while (!writeFile(run.path(L"iosim.ini"), kOneUnitHigh)) Sleep(5);
     // The unit's input held low for a few frames: one inspection per frame.
     writeFile(run.path(L"iosim.ini"), kOneUnitLow);
-    waitUntil([&] { return countOnLabel(run.main()) >= 6; });
+    const int beforeIo = int(shownPercent.size());
+    waitUntil([&] { return countOnLabel(run.main()) >= beforeIo + 3; });
     while (!writeFile(run.path(L"iosim.ini"), kOneUnitHigh)) Sleep(5);
     int last = countOnLabel(run.main());
     waitUntil([&] {
@@ -246,7 +277,7 @@ void scenarioRecordOn(const Args& a) {
         return still;
     });
     const int total = countOnLabel(run.main());
-    report.check(total >= 6, "recording on: the unit's input triggered inspections", "counter " + num(total));
+    report.check(total >= beforeIo + 3, "recording on: the unit's input triggered inspections", "counter " + num(total));
     const std::wstring lastPercent = controlText(run.main(), PercentLabel);
     const std::wstring lastVerdict = controlText(run.main(), ResultLabel);
 
@@ -263,13 +294,12 @@ void scenarioRecordOn(const Args& a) {
     report.check(int(f.records.size()) == total, "recording on: one line per verdict",
                  num(long(f.records.size())) + " lines, counter " + num(total));
     if (f.records.size() < 4) return;
-    const TriggerSource triggers[3] = {TriggerSource::StartButton, TriggerSource::Key, TriggerSource::Key};
     bool orderOk = true, triggersOk = true, picturesOk = true, meansOk = true, modelOk = true, timesOk = true;
     std::string detail;
     for (std::size_t i = 0; i < f.records.size(); ++i) {
         const InspectionRecord& r = f.records[i];
         orderOk = orderOk && r.count == int(i) + 1;
-        const TriggerSource want = i < 3 ? triggers[i] : TriggerSource::IoInput;
+        const TriggerSource want = i < triggers.size() ? triggers[i] : TriggerSource::IoInput;
         if (r.trigger != want) {
             triggersOk = false;
             detail += " #" + num(r.count) + " trigger " + triggerSourceText(r.trigger);
@@ -278,7 +308,7 @@ void scenarioRecordOn(const Args& a) {
                   r.region.left == 40 && r.region.top == 30 && r.region.width == 100 && r.region.height == 80 &&
                   r.frameWidth == 320 && r.frameHeight == 240 && r.computer == computerName();
         timesOk = timesOk && r.triggerToVerdictMs >= 0 && r.triggerToVerdictMs < 10000;
-        if (i < 3 && wide(r.percent) != shownPercent[i]) {
+        if (i < shownPercent.size() && wide(r.percent) != shownPercent[i]) {
             modelOk = false;
             detail += " #" + num(r.count) + " percent " + r.percent + " vs shown " + utf8(shownPercent[i]);
         }
@@ -302,7 +332,7 @@ void scenarioRecordOn(const Args& a) {
         }
     }
     report.check(orderOk, "recording on: counts run 1, 2, 3, ... as the counter showed them");
-    report.check(triggersOk, "recording on: triggers 検査開始, Space, Enter, then the unit's input", detail);
+    report.check(triggersOk, "recording on: triggers 検査開始, Space, Enter, Space during reads, then the unit's input", detail);
     report.check(modelOk, "recording on: model, band, region, frame size, station and percentages as shown", detail);
     report.check(timesOk, "recording on: trigger-to-verdict times are plausible");
     report.check(picturesOk, "recording on: every record names its saved 320x240 picture", detail);

@@ -64,3 +64,41 @@ TEST(EventQueue, TakesOnlyTheMainWindowsTriggersRecordedAfterTheMark) {
         {EventKind::CloseRequest, 0}};
     EXPECT_EQ(left, want);
 }
+
+// The record's trigger column says キー whenever the operator pressed a key:
+// the shortcut, or Space on the focused start button (a button click made by
+// a key). Only a mouse click is the button.
+TEST(EventQueue, TellsWhetherTheFirstTriggerTakenCameFromTheKeyboard) {
+    Event spaceOnButton = command(mainWin, startButton);
+    spaceOnButton.byKey = true;
+    const struct {
+        const char* name;
+        std::vector<Event> recorded;
+        bool byKey;
+    } cases[] = {
+        {"mouse click", {command(mainWin, startButton)}, false},
+        {"shortcut", {ofKind(mainWin, EventKind::ShortcutCommand, ShortcutInspect)}, true},
+        {"Space on the focused button", {spaceOnButton}, true},
+        {"mouse click first, then a key", {command(mainWin, startButton), spaceOnButton}, false},
+        {"another button by key first", {[] {
+             Event e = command(mainWin, ioButton);
+             e.byKey = true;
+             return e;
+         }(), command(mainWin, startButton)},
+         false},
+    };
+    for (const auto& c : cases) {
+        EventQueue q;
+        const std::uint64_t mark = q.mark();
+        for (const Event& e : c.recorded) q.record(e);
+        bool byKey = !c.byKey;
+        EXPECT_GE(q.takeTriggersSince(mark, mainWin, startButton, &byKey), 1) << c.name;
+        EXPECT_EQ(byKey, c.byKey) << c.name;
+    }
+    // A key-made click right after a mouse click of the same button is a
+    // second trigger, not a repeat of the first.
+    EventQueue q;
+    q.record(command(mainWin, startButton));
+    q.record(spaceOnButton);
+    EXPECT_EQ(q.takeTriggersSince(0, mainWin, startButton), 2);
+}
