@@ -4,21 +4,35 @@
 QUORLIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QUORLIN_BUILD="$QUORLIN_ROOT/build"
 
+# What running the program and the headless demo needs (scripts/run): the
+# 64-bit cross compiler, quorlin-probe's native build, Wine, a virtual
+# display, the Japanese font and locale, and PNG conversion.
+quorlin_run_packages=(
+  cmake ninja-build g++ make
+  g++-mingw-w64-x86-64-posix
+  wine wine64 xvfb xauth x11-utils imagemagick
+  fonts-ipafont-gothic locales
+)
+# Everything the tests and the packages need besides (scripts/test, scripts/release).
 quorlin_packages=(
-  cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev
+  "${quorlin_run_packages[@]}"
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm-14
-  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  wine wine64 wine32:i386 xvfb xauth x11-utils xdotool imagemagick
-  fonts-ipafont-gothic locales chromium
+  mingw-w64 g++-mingw-w64-i686-posix
+  wine32:i386 xdotool chromium
   zip unzip wixl msitools faketime
 )
 
 log() { printf '== %s\n' "$*" >&2; }
 
-# Installs whatever of the packages above is missing (root, or sudo when not root).
+# Installs whatever of the packages above is missing (root, or sudo when not
+# root): all of them, or with "run" only what running the program needs.
 ensure_packages() {
   local missing=() p
-  for p in "${quorlin_packages[@]}"; do
+  local list=quorlin_packages
+  [ "${1:-}" = run ] && list=quorlin_run_packages
+  local -n wanted=$list
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -44,6 +58,8 @@ ensure_locale() {
     "${sudo[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
     grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
     "${sudo[@]}" locale-gen >/dev/null
+    locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' ||
+      log "warning: ja_JP.UTF-8 could not be made; Japanese text under Wine will not show"
   fi
 }
 
@@ -56,9 +72,26 @@ build_preset() {
   cmake --build --preset "$preset" -j "$(nproc)"
 }
 
+# Only what running the program and the demo needs: the program, the
+# simulators and the demo's driver (win64), and quorlin-probe (native). A
+# build folder made first here has no tests or benchmarks; one that
+# scripts/test made keeps them, and only these targets are built.
+build_for_run() {
+  local preset
+  for preset in win64 linux; do
+    local opts=()
+    [ -f "$QUORLIN_BUILD/$preset/CMakeCache.txt" ] || opts=(-DQUORLIN_TESTS=OFF -DQUORLIN_BENCH=OFF)
+    log "configure: $preset"
+    cmake --preset "$preset" -S "$QUORLIN_ROOT" "${opts[@]}" >/dev/null
+  done
+  log "build: the program, the simulators, the demo's driver, quorlin-probe"
+  cmake --build --preset win64 -j "$(nproc)" --target quorlin avicap32 iosim_hid iosim_setupapi e2e_driver
+  cmake --build --preset linux -j "$(nproc)" --target quorlin-probe
+}
+
 build_all() {
-  build_preset win64
-  build_preset win32
+  build_preset win64 -DQUORLIN_TESTS=ON
+  build_preset win32 -DQUORLIN_TESTS=ON
   # The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
   # (linux-asan) and the libFuzzer targets (linux-fuzz) are built before the
   # linux build, whose ctest runs them as asan.unit_tests and fuzz.<name>.
@@ -66,10 +99,10 @@ build_all() {
   if [ "${QUORLIN_SANITIZERS:-1}" != 0 ]; then
     build_preset linux-asan
     build_preset linux-fuzz
-    build_preset linux
+    build_preset linux -DQUORLIN_TESTS=ON -DQUORLIN_BENCH=ON
   else
     log "QUORLIN_SANITIZERS=0: no sanitizer or fuzzing runs"
-    build_preset linux -DQUORLIN_ASAN_DIR= -DQUORLIN_FUZZ_DIR=
+    build_preset linux -DQUORLIN_TESTS=ON -DQUORLIN_BENCH=ON -DQUORLIN_ASAN_DIR= -DQUORLIN_FUZZ_DIR=
   fi
 }
 
@@ -123,8 +156,10 @@ wine_env() {
   export WINEDEBUG=-all
   # No Mono or Gecko install prompts.
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  export LANG=ja_JP.UTF-8
-  export LC_ALL=ja_JP.UTF-8
+  # A shell that started before the locale was generated (a first run) keeps
+  # glibc's failed look into the locale archive and warns on the assignment;
+  # the programs it starts load the new locale fine, so the warning is noise.
+  { export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8; } 2>/dev/null
 }
 
 # Ends every Wine process of the prefix and waits until its wineserver is
