@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "app/settings_fs.h"
 #include "capture/model_record.h"
 #include "inspect/hue.h"
+#include "quorlin_version.h"
 #include "tools/probe/bmp.h"
 #include "tools/probe/record_scan.h"
 #include "tools/probe/report.h"
@@ -248,6 +251,22 @@ ScanCounts scanFolder(const RecordArgs& r, ScanPeriod& period, MakeVisitor makeV
     return counts;
 }
 
+// Local time now as "YYYY-MM-DD HH:MM".
+std::string nowText() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return buf;
+}
+
+// Two passes: the figures and control limits first, then the control-chart
+// rules against those limits; memory stays the same whatever the logs hold.
 int cmdReport(const std::vector<std::string>& a) {
     const RecordArgs args = recordArgs(a, "report", true);
     ScanPeriod period;
@@ -257,8 +276,22 @@ int cmdReport(const std::vector<std::string>& a) {
         ReportData* d = data.get();
         return RecordVisitor([d](const InspectionRecord& record) { d->add(record); });
     });
+    std::vector<RecordFile> files;
+    std::string error;
+    ScanCounts again;
+    ReportData* d = data.get();
+    const RecordVisitor check([d](const InspectionRecord& record) { d->check(record); });
+    if (!listRecordFiles(args.folder, args.period, files, error) ||
+        !scanRecordFiles(args.folder, files, period, again, check, error))
+        fail(error);
     FolderPictures pictures(args.folder, args.output);
-    if (!settingsFileReplace(args.output, reportHtml(*data, counts, pictures)))
+    ReportOrigin origin;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::u8path(args.folder), ec);
+    origin.folder = ec ? args.folder : folder.lexically_normal().u8string();
+    origin.created = nowText();
+    origin.version = QUORLIN_VERSION_TEXT;
+    if (!settingsFileReplace(args.output, reportHtml(*data, counts, pictures, origin)))
         fail(args.output + ": cannot write the file");
     return 0;
 }
