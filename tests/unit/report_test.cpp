@@ -439,6 +439,20 @@ TEST(ReportFigures, ControlRulesOnHandMadeSeries) {
     EXPECT_EQ(checkRules(state, 99.0, controlLimits(10.0, 0.0), range), 0u);
 }
 
+// --- The page ------------------------------------------------------------------
+
+class FakePictures : public PictureSource {
+public:
+    std::string thumbnail(const std::string& picture) override {
+        ++thumbnails;
+        return picture.find("No4") != std::string::npos ? std::string() : "data:image/bmp;base64,Qk0=";
+    }
+    std::string link(const std::string& picture) override {
+        return picture.find("gone") != std::string::npos ? std::string() : "p/" + urlEscape(picture);
+    }
+    int thumbnails = 0;
+};
+
 TEST(ReportFigures, RulesFollowEachStationsOwnSeries) {
     // A rises 116 .. 121 while B, in between, holds 120.5: one model, read A, B, A, B...
     // μ = (711 + 723) / 12 = 119.5; MR̄ = (5 × 1 + 5 × 0) / 10 = 0.5:
@@ -467,6 +481,9 @@ TEST(ReportFigures, RulesFollowEachStationsOwnSeries) {
     EXPECT_EQ(m.control.points[10].breaks, unsigned(kBeyondLimits | kSixTrending));  // A's 121
     EXPECT_EQ(m.control.points[11].range, 0.0f);                                     // B's last
     EXPECT_TRUE(std::isnan(m.control.points[1].range));                              // B's first
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    EXPECT_NE(html.find("判定ルールに外れた点が 4 件あり、工程は統計的に安定していません"), std::string::npos);
 }
 
 TEST(ReportFigures, StreamingSigmaKeepsItsDigits) {
@@ -519,20 +536,6 @@ TEST(ReportFigures, ChartTurnsToBucketsWhenPointsRunOut) {
     EXPECT_EQ(d.stations[0].bands[0].lastMillis, recordMillis(handLog()[1].time));
     EXPECT_EQ(d.stations[0].bands[1].firstMillis, recordMillis(handLog()[4].time));
 }
-
-// --- The page ------------------------------------------------------------------
-
-class FakePictures : public PictureSource {
-public:
-    std::string thumbnail(const std::string& picture) override {
-        ++thumbnails;
-        return picture.find("No4") != std::string::npos ? std::string() : "data:image/bmp;base64,Qk0=";
-    }
-    std::string link(const std::string& picture) override {
-        return picture.find("gone") != std::string::npos ? std::string() : "p/" + urlEscape(picture);
-    }
-    int thumbnails = 0;
-};
 
 TEST(ReportHtml, PageSizeDoesNotGrowWithTheLog) {
     // A few or very many inspections: the chart switches to time slices and

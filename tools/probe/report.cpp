@@ -190,14 +190,14 @@ std::string timeAxis(const Plot& p, const TimeScale& x) {
         const std::int64_t day = t >= 0 ? t / kDayMillis : (t - kDayMillis + 1) / kDayMillis;
         const std::string full = millisText(t, !days, step < 60000);
         if (days) {
-            s += text(tx, p.bottom + 16, full.substr(5), "middle", "tick");  // MM-DD
+            s += text(tx, p.bottom + 20, full.substr(5), "middle", "tick");  // MM-DD
         } else {
-            s += text(tx, p.bottom + 16, full.substr(11), "middle", "tick");  // HH:MM
-            if (day != lastDay) s += text(tx, p.bottom + 30, full.substr(0, 10), "middle", "tick");
+            s += text(tx, p.bottom + 20, full.substr(11), "middle", "tick");  // HH:MM
+            if (day != lastDay) s += text(tx, p.bottom + 34, full.substr(0, 10), "middle", "tick");
         }
         lastDay = day;
     }
-    if (days) s += text(p.right, p.bottom + 30, millisText(viewStart, false).substr(0, 4) + "年", "end", "tick");
+    if (days) s += text(p.right, p.bottom + 34, millisText(viewStart, false).substr(0, 4) + "年", "end", "tick");
     return s + "\n";
 }
 
@@ -293,7 +293,8 @@ std::string histogramSvg(const ReportGroup& g) {
     p.hi = double(most);
     const double x0 = double(first) / ReportGroup::kBinsPerDegree;
     const double x1 = double(first + int(bars.size()) * width) / ReportGroup::kBinsPerDegree;
-    const auto x = [&](double hue) { return p.left + (hue - x0) / (x1 - x0) * (p.right - p.left); };
+    // Inset from the y axis, so the first value's label clears the count 0.
+    const auto x = [&](double hue) { return p.left + 10 + (hue - x0) / (x1 - x0) * (p.right - p.left - 10); };
     std::string s = svgOpen(236, "平均色相の分布") + yAxis(p, countLabel, true) + yTitle(p, "件数");
     const double barWidth = double(width) / ReportGroup::kBinsPerDegree;
     for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -302,7 +303,7 @@ std::string histogramSvg(const ReportGroup& g) {
         s += rect(x(h0), p.y(double(bars[i])), x(h0 + barWidth) - x(h0), p.bottom - p.y(double(bars[i])), "bar");
     }
     for (double t = std::ceil(x0); t <= x1; t += std::max(1.0, std::ceil((x1 - x0) / 8)))
-        s += text(x(t), p.bottom + 14, format("%.0f", t), "middle", "tick");
+        s += text(x(t), p.bottom + 16, format("%.0f", t), "middle", "tick");
     if (g.banded()) {
         s += line(x(g.band.low), 14, x(g.band.low), p.bottom, "limit") +
              text(x(g.band.low) - 3, 12, "LSL " + std::to_string(g.band.low), "end", "limitlabel");
@@ -398,7 +399,7 @@ std::string trendSvg(const ReportGroup& g) {
     p.lo = lo;
     p.hi = hi;
     const TimeScale x = timeScaleOf(t, p);
-    std::string s = svgOpen(264, "平均色相の推移");
+    std::string s = svgOpen(268, "平均色相の推移");
     std::vector<std::pair<double, std::string>> edges;
     for (const BandSpan& b : g.bands) {
         const double bx0 = x(b.firstMillis), bx1 = std::max(x(b.lastMillis), bx0 + 2);
@@ -530,7 +531,7 @@ td.ngv { color: #c00; }
 table.nglist td { white-space: nowrap; font-size: .9em; }
 .note { color: #555; font-size: .9em; }
 .made { color: #555; font-size: .85em; margin: 0 0 1em; }
-.warn { color: #8a4b00; background: #fff4e0; border-left: 4px solid #e90; padding: .2em .6em; font-size: .9em; }
+.warn { color: #8a4b00; background: #fff4e0; border-left: 4px solid #e90; padding: .3em .6em .3em 1.8em; font-size: .9em; }
 svg.chart { width: 100%; max-width: 680px; height: auto; display: block; margin: .5em 0; }
 svg text { font-size: 11px; fill: #333; }
 svg .axistitle { fill: #444; }
@@ -592,10 +593,10 @@ void capabilityWarnings(std::string& h, const ReportGroup& g, bool checked) {
     std::string w;
     if (g.hue.n < 30)
         w += "<li>値が " + num(g.hue.n) + " 件しかありません（30 件未満）。指数の誤差が大きく、目安にとどまります。</li>";
-    if (checked && g.limits.valid && !g.rules.inControl())
+    if (checked && !g.rules.inControl())
         w += "<li>管理図の判定ルールに外れた点が " + num(g.rules.points) +
              " 件あり、工程は統計的に安定していません。Cp/Cpk は安定した工程を前提とするため、そのまま将来の能力とは読めません。</li>";
-    if (checked && !g.limits.valid && g.movingRange.pairs == 0 && g.hue.n >= 2)
+    if (g.movingRange.pairs == 0 && g.hue.n >= 2)
         w += "<li>同じ端末・モデルで続く検査がなく、工程内のばらつき（Cp/Cpk）は求められません。</li>";
     if (g.verdicts.ng > 0)
         w += "<li>NG " + num(g.verdicts.ng) +

@@ -201,10 +201,23 @@ void ReportData::setUpGroup(ReportGroup& group, const std::string& title) const 
                       limits.points);
 }
 
+bool ReportData::sameSource(const InspectionRecord& r) {
+    Source& s = source_;
+    if (s.known && r.computer == s.computer && r.modelHue == s.modelHue && r.tolerance == s.tolerance &&
+        r.band.low == s.band.low && r.band.high == s.band.high && r.region.left == s.region.left &&
+        r.region.top == s.region.top && r.region.width == s.region.width && r.region.height == s.region.height)
+        return true;
+    s = {true, r.computer, r.modelHue, r.tolerance, r.band, r.region};
+    modelKey_ = modelKeyOf(r);
+    seriesKey_ = r.computer + '\n' + modelKey_;
+    return false;
+}
+
 void ReportData::add(const InspectionRecord& r) {
     const std::int64_t ms = recordMillis(r.time);
-    const std::string modelKey = modelKeyOf(r);
-    const std::string seriesKey = r.computer + '\n' + modelKey;
+    sameSource(r);
+    const std::string& modelKey = modelKey_;
+    const std::string& seriesKey = seriesKey_;
     all.add(r, seriesKey, ms);
     if (r.time.hour >= 0 && r.time.hour < 24) byHour[r.time.hour].add(r.verdict);
     byDay[dayOf(r.time)].add(r.verdict);
@@ -247,6 +260,7 @@ void ReportData::add(const InspectionRecord& r) {
 }
 
 void ReportData::fixLimits() {
+    source_.known = false;
     for (ReportGroup& m : models) {
         m.limits = controlLimits(m.hue.mean, m.movingRange.average());
         // The chart spans the model's own inspections, however long the period.
@@ -260,22 +274,30 @@ void ReportData::check(const InspectionRecord& r) {
         checked = true;
     }
     if (std::isnan(r.mean)) return;
-    const auto m = modelIndex_.find(modelKeyOf(r));
-    if (m == modelIndex_.end()) return;
-    ReportGroup& model = models[m->second];
-    auto state = model.ruleState.find(r.computer);
-    if (state == model.ruleState.end()) {
-        if (model.ruleState.size() >= SeriesValues::kLimit) return;
-        state = model.ruleState.emplace(r.computer, RuleState()).first;
+    if (!sameSource(r)) {
+        checkModel_ = nullptr;
+        checkStation_ = nullptr;
+        checkState_ = nullptr;
+        const auto m = modelIndex_.find(modelKey_);
+        if (m != modelIndex_.end()) checkModel_ = &models[m->second];
+        const auto s = stationIndex_.find(r.computer);
+        if (s != stationIndex_.end()) checkStation_ = &stations[s->second];
+        if (checkModel_) {
+            auto state = checkModel_->ruleState.find(r.computer);
+            if (state == checkModel_->ruleState.end() && checkModel_->ruleState.size() < SeriesValues::kLimit)
+                state = checkModel_->ruleState.emplace(r.computer, RuleState()).first;
+            if (state != checkModel_->ruleState.end()) checkState_ = &state->second;
+        }
     }
+    if (!checkState_) return;
+    ReportGroup& model = *checkModel_;
     double range = 0;
-    const unsigned breaks = checkRules(state->second, double(r.mean), model.limits, range);
+    const unsigned breaks = checkRules(*checkState_, double(r.mean), model.limits, range);
     model.control.add({recordMillis(r.time), r.mean, r.verdict, float(range), breaks});
     if (!model.limits.valid) return;
     model.rules.add(breaks);
     all.rules.add(breaks);
-    const auto s = stationIndex_.find(r.computer);
-    if (s != stationIndex_.end()) stations[s->second].rules.add(breaks);
+    if (checkStation_) checkStation_->rules.add(breaks);
 }
 
 std::vector<NgEntry> ReportData::ngNewestFirst() const {

@@ -237,6 +237,22 @@ public:
 private:
     void setUpGroup(ReportGroup& group, const std::string& title) const;
     void fixLimits();
+    // True when r comes from the same station and model as the record before:
+    // the keys below still hold (most records follow one of their own).
+    bool sameSource(const InspectionRecord& r);
+
+    struct Source {
+        bool known = false;
+        std::string computer;
+        std::int32_t modelHue = 0, tolerance = 0;
+        JudgementBand band{0, 0};
+        InspectionRegion region{0, 0, 0, 0};
+    } source_;
+    std::string modelKey_;
+    std::string seriesKey_;
+    ReportGroup* checkModel_ = nullptr;    // second pass: the source's model,
+    ReportGroup* checkStation_ = nullptr;  // station
+    RuleState* checkState_ = nullptr;      // and series
 
     std::map<std::string, std::size_t> stationIndex_;
     std::map<std::string, std::size_t> modelIndex_;
