@@ -34,7 +34,8 @@ mkdir out
 run report rec -o out/report.html >stdout.txt 2>stderr.txt
 rc=$?
 [ "$rc" = 0 ] || { echo "report exited $rc: $(cat stderr.txt)"; exit 1; }
-[ -s stdout.txt ] && fail "report printed on stdout"
+grep -q "^検査レポート out/report.html：期間 2026-12-01 〜 2026-12-02、記録 1200 件（NG [0-9]* 件）、読み飛ばした行 1" stdout.txt ||
+  fail "the summary is not printed: $(cat stdout.txt)"
 page=out/report.html
 [ -s "$page" ] || { echo "no report written"; exit 1; }
 

@@ -770,11 +770,11 @@ TEST(RetuneTally, TableMarksTheTolerancesInUse) {
     counts.records = 8;
     counts.skippedLines = 1;
     const std::string text = retuneText(tally, counts, ScanPeriod{20261214, 20261215});
-    EXPECT_EQ(text.substr(0, text.find('\n')), "period 2026-12-14 to 2026-12-15: 8 records, 1 skipped lines");
-    EXPECT_NE(text.find("\n        4         5         3         0         0  * 2 records\n"), std::string::npos);
-    EXPECT_NE(text.find("\n        5         6         2         0         1  * 6 records\n"), std::string::npos);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "期間 2026-12-14 〜 2026-12-15：記録 8 件、読み飛ばした行 1");
+    EXPECT_NE(text.find("\n        4         5         3         0         0  * 2 件\n"), std::string::npos);
+    EXPECT_NE(text.find("\n        5         6         2         0         1  * 6 件\n"), std::string::npos);
     EXPECT_NE(text.find("\n        6         8         0         0         3\n"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 51);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 51 + 1);  // and what the columns mean
 }
 
 }  // namespace

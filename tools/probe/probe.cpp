@@ -35,9 +35,13 @@ const char* const usageText =
     "       quorlin-probe report FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD] -o REPORT.html\n"
     "       quorlin-probe retune FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
     "       quorlin-probe help\n"
-    "report: one HTML page (charts, NG rates, Cp/Cpk, NG pictures) from the\n"
-    "  inspection records of FOLDER (<yyyymmdd>_<computer>.csv).\n"
-    "retune: for each tolerance 0..50, how many recorded verdicts would change.\n";
+    "hue: 1 画素の色相。measure: BMP 画像の領域の色相（合計、画素数、平均）。\n"
+    "judge: 設定ファイルのモデルで BMP 画像を判定（すべて OK なら 0、NG があれば 1、エラーは 2 で終了）。\n"
+    "setting: 設定ファイルの値を読む、書く。hue-table: 色相表をファイルに書く。\n"
+    "report: 記録フォルダー FOLDER の検査記録（<yyyymmdd>_<端末名>.csv）から検査レポートを\n"
+    "  HTML 1 ファイルで作ります（グラフ、NG率、工程能力 Cp/Cpk と Pp/Ppk、管理図、NG画像）。\n"
+    "retune: 許容差 0〜50 のそれぞれで、記録された判定がいくつ変わるかを表にします。\n"
+    "日付は YYYY-MM-DD、--from と --to はその日を含みます。\n";
 
 struct ProbeError {
     std::string message;
@@ -267,7 +271,7 @@ std::string nowText() {
 
 // Two passes: the figures and control limits first, then the control-chart
 // rules against those limits; memory stays the same whatever the logs hold.
-int cmdReport(const std::vector<std::string>& a) {
+int cmdReport(const std::vector<std::string>& a, std::ostream& out) {
     const RecordArgs args = recordArgs(a, "report", true);
     ScanPeriod period;
     std::unique_ptr<ReportData> data;
@@ -293,6 +297,12 @@ int cmdReport(const std::vector<std::string>& a) {
     origin.version = QUORLIN_VERSION_TEXT;
     if (!settingsFileReplace(args.output, reportHtml(*data, counts, pictures, origin)))
         fail(args.output + ": cannot write the file");
+    char dates[64];
+    std::snprintf(dates, sizeof dates, "%04d-%02d-%02d 〜 %04d-%02d-%02d", int(period.from / 10000),
+                  int(period.from / 100 % 100), int(period.from % 100), int(period.to / 10000),
+                  int(period.to / 100 % 100), int(period.to % 100));
+    out << "検査レポート " << args.output << "：期間 " << dates << "、記録 " << counts.records << " 件（NG "
+        << data->all.verdicts.ng << " 件）、読み飛ばした行 " << counts.skippedLines << "\n";
     return 0;
 }
 
@@ -326,7 +336,7 @@ int probeMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (cmd == "judge") return cmdJudge(rest, out);
         if (cmd == "setting") return cmdSetting(rest, out);
         if (cmd == "hue-table") return cmdHueTable(rest);
-        if (cmd == "report") return cmdReport(rest);
+        if (cmd == "report") return cmdReport(rest, out);
         if (cmd == "retune") return cmdRetune(rest, out);
         if (cmd == "help" || cmd == "--help" || cmd == "-h") {
             out << usageText;
