@@ -606,10 +606,12 @@ TEST(ReportHtml, SectionsAndFigures) {
                                "<th>Cp（工程内）</th><td class=\"n\">0.35</td>",
                                "<th>Ppk（全体）</th><td class=\"n\">0.12</td>",  // model 122
                                "<th>Cpk（工程内）</th><td class=\"n\">0.09</td>",
-                               "<th>Cp（工程内）</th><td class=\"n\">—</td>",   // all: two bands
                                "値が 6 件しかありません", "NG 2 件も工程の出力として計算に含めています",
                                "管理図（I-MR）", "UCL 135.05", "LCL 106.45"})
         EXPECT_NE(html.find(figure), std::string::npos) << figure;
+    // All: two bands, so no single index; the page says where they are.
+    const std::string all = html.substr(html.find("<h2>工程能力</h2>"));
+    EXPECT_LT(all.find("工程能力はモデルごとに示します"), all.find("Cp（工程内）"));
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find("@media print"), std::string::npos);
 }

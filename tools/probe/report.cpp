@@ -197,7 +197,7 @@ std::string timeAxis(const Plot& p, const TimeScale& x) {
         }
         lastDay = day;
     }
-    if (days) s += text(p.right, p.bottom + 34, millisText(viewStart, false).substr(0, 4) + "年", "end", "tick");
+    if (days) s += text(p.right, p.bottom + 34, millisText(first, false).substr(0, 4) + "年", "end", "tick");
     return s + "\n";
 }
 
@@ -555,7 +555,7 @@ img.thumb { display: block; width: 80px; height: auto; border: 1px solid #888; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
   section.group { break-before: page; page-break-before: always; }
-  h2, h3 { break-after: avoid; page-break-after: avoid; }
+  h2, h3, p.note { break-after: avoid; page-break-after: avoid; }
   table, svg.chart, tr, .keep { break-inside: avoid; page-break-inside: avoid; }
   a { color: inherit; text-decoration: none; }
 }
@@ -621,8 +621,10 @@ void capabilityTable(std::string& h, const ReportGroup& g, bool checked) {
          (banded ? "LSL " + std::to_string(g.band.low) + " 〜 USL " + std::to_string(g.band.high)
                  : std::string(g.anyBand ? "複数" : "—")) +
          "</td><td></td></tr>";
-    h += indexRow("Cp（工程内）", within.valid, within.spread) + indexRow("Cpk（工程内）", within.valid, within.centred);
-    h += indexRow("Pp（全体）", overall.valid, overall.spread) + indexRow("Ppk（全体）", overall.valid, overall.centred);
+    if (banded || !g.anyBand) {
+        h += indexRow("Cp（工程内）", within.valid, within.spread) + indexRow("Cpk（工程内）", within.valid, within.centred);
+        h += indexRow("Pp（全体）", overall.valid, overall.spread) + indexRow("Ppk（全体）", overall.valid, overall.centred);
+    }
     h += "</table>\n";
     if (g.notANumber > 0)
         h += "<p class=\"note\">領域が空で平均色相のない記録 " + num(g.notANumber) + " 件は計算に含めていません。</p>\n";
