@@ -64,10 +64,11 @@ fi
 
 # In the browser: count the images that did not decode and the charts drawn.
 cat >out/check.html <<'EOF'
-<!DOCTYPE html><html><body><iframe id="r" src="report.html" width="800" height="600"></iframe>
+<!DOCTYPE html><html><body><iframe id="r" width="800" height="600"></iframe>
 <pre id="result">pending</pre>
 <script>
-document.getElementById('r').addEventListener('load', function () {
+var frame = document.getElementById('r');
+frame.addEventListener('load', function () {
   var doc = this.contentDocument, imgs = doc.images, broken = 0;
   for (var i = 0; i < imgs.length; ++i) if (!(imgs[i].complete && imgs[i].naturalWidth > 0)) ++broken;
   var drawn = 0, svgs = doc.querySelectorAll('svg'), overlaps = 0, which = [], labels = 0, control = 0;
@@ -91,14 +92,20 @@ document.getElementById('r').addEventListener('load', function () {
       ' svg=' + svgs.length + ' drawn=' + drawn + ' scripts=' + doc.scripts.length + ' control=' + control +
       ' labels=' + labels + ' overlaps=' + overlaps + ' ' + which.join('');
 });
+frame.src = location.hash.slice(1);  // the report measured, beside this page
 </script></body></html>
 EOF
-result=$(chrome --allow-file-access-from-files --virtual-time-budget=15000 --dump-dom "file://$work/out/check.html" |
-         grep -oE 'RESULT images=[0-9][^<]*' | head -n 1)
-echo "${result:-no result from the browser}"
-read -r images broken svg drawn scripts control labels overlaps < <(echo "$result" |
-  sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+) control=([0-9]+) labels=([0-9]+) overlaps=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7 \8/')
-[ -n "${overlaps:-}" ] || { fail "the browser gave no result"; images=0; broken=0; svg=0; drawn=0; scripts=0; control=0; labels=0; overlaps=0; }
+# measure PAGE: sets images broken svg drawn scripts control labels overlaps and result.
+measure() {
+  result=$(chrome --allow-file-access-from-files --virtual-time-budget=15000 --dump-dom "file://$work/out/check.html#$1" |
+           grep -oE 'RESULT images=[0-9][^<]*' | head -n 1)
+  echo "$1: ${result:-no result from the browser}"
+  read -r images broken svg drawn scripts control labels overlaps < <(echo "$result" |
+    sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+) control=([0-9]+) labels=([0-9]+) overlaps=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7 \8/')
+  [ -n "${overlaps:-}" ] ||
+    { fail "the browser gave no result for $1"; images=0 broken=0 svg=0 drawn=0 scripts=0 control=0 labels=0 overlaps=0; }
+}
+measure report.html
 [ "$images" -gt 0 ] || fail "no thumbnails shown"
 [ "$broken" = 0 ] || fail "$broken broken images"
 # 時間, 日, 推移, 分布, then one histogram per station and per model.
@@ -117,6 +124,17 @@ chrome --no-pdf-header-footer --print-to-pdf="$work/small.pdf" "file://$work/out
 pages=$(strings "$work/small.pdf" 2>/dev/null | grep -c '/Type */Page\b')
 echo "12 records: $pages A4 pages"
 [ "$pages" -ge 1 ] && [ "$pages" -le 4 ] || fail "12 records print on $pages pages"
+
+# Time axes and day bars on other ranges: a dozen records in a day, a year of
+# one station (days, not hours), a week of three stations.
+"$gen" year --start 2026-01-01 --days 365 --stations 1 --per-day 20 >/dev/null || exit 1
+"$gen" week --start 2026-12-01 --days 7 --stations 3 --per-day 50 >/dev/null || exit 1
+for range in small year week; do
+  [ "$range" = small ] || run report $range -o out/$range.html >/dev/null 2>&1 || fail "no report of $range"
+  measure $range.html
+  [ "$control" -ge 1 ] || fail "no I-MR chart in $range"
+  [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap in $range: $result"
+done
 
 [ "$failed" = 0 ] && echo "report_browser: passed"
 [ "$failed" = 0 ]

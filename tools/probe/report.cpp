@@ -224,7 +224,7 @@ std::string ngRateBars(const std::vector<std::pair<std::string, VerdictCount>>& 
     double most = 0;
     for (const auto& b : bars) most = std::max(most, b.second.ngRate() * 100);
     p.hi = most > 0 ? most * 1.1 : 1;
-    std::string s = svgOpen(204, label) + yAxis(p, percentLabel) + yTitle(p, "NG率");
+    std::string s = svgOpen(212, label) + yAxis(p, percentLabel) + yTitle(p, "NG率");
     const double slot = (p.right - p.left) / double(std::max<std::size_t>(1, bars.size()));
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const VerdictCount& c = bars[i].second;
@@ -235,10 +235,10 @@ std::string ngRateBars(const std::vector<std::pair<std::string, VerdictCount>>& 
             s += rect(x, p.y(rate), w, p.bottom - p.y(rate), "ng");
             if (slot >= 18) s += text(x + w / 2, p.y(rate) - 3, num(c.ng), "middle", "count");
         }
-        if (i % labelEvery == 0) s += text(x + w / 2, p.bottom + 14, bars[i].first, "middle", "tick");
+        if (i % labelEvery == 0) s += text(x + w / 2, p.bottom + 19, bars[i].first, "middle", "tick");
     }
     s += "<text class=\"ngtext\" x=\"" + format("%.1f", p.right) +
-         "\" y=\"198\" text-anchor=\"end\">■ NG率（棒の上の数字はNG件数）</text>\n</svg>\n";
+         "\" y=\"206\" text-anchor=\"end\">■ NG率（棒の上の数字はNG件数）</text>\n</svg>\n";
     return s;
 }
 
