@@ -829,7 +829,9 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
         if (d.byHour[i].total() > 0) hourRows.push_back({hourName(i), d.byHour[i]});
     }
     h += "<section>\n<h2>時間ごとの判定</h2>\n<p class=\"note\">期間中の各時台の合計です。記録のない時台は表に載せていません。</p>\n";
-    if (!hourBars.empty())
+    if (d.all.verdicts.ng == 0)
+        h += "<p class=\"note\">期間中にNGはありません。</p>\n";
+    else
         h += ngRateBars(hourBars, "時間ごとの判定", std::max<std::size_t>(1, (hourBars.size() + 11) / 12));
     countsTable(h, "時刻", hourRows);
     h += "</section>\n";
@@ -837,7 +839,7 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     std::vector<std::pair<std::string, VerdictCount>> days;
     for (const auto& day : d.byDay) days.push_back({dayText(day.first), day.second});
     h += "<section>\n<h2>日ごとの判定</h2>\n";
-    if (days.size() > 1) h += ngRateBars(days, "日ごとの判定", std::max<std::size_t>(1, days.size() / 6 + 1));
+    if (days.size() > 1 && d.all.verdicts.ng > 0) h += ngRateBars(days, "日ごとの判定", std::max<std::size_t>(1, days.size() / 6 + 1));
     countsTable(h, "日付", days);
     h += "</section>\n";
 
