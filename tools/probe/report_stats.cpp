@@ -1,3 +1,5 @@
+// The report's arithmetic: counts, sigma, capability and the control-chart
+// rules, record by record in bounded memory.
 #include "tools/probe/report_stats.h"
 
 #include <algorithm>
