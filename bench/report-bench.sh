@@ -2,7 +2,9 @@
 # quorlin-probe report on a year of records: 10 million inspections (about
 # 1 GB of CSV, 365 days x 2 stations, ~1% NG) on one core. Prints the wall
 # time and the peak memory; the aim is under 60 s and under 256 MB.
-# Not a test: run by hand on a quiet machine. Args: [BUILD_DIR] (build/linux).
+# The report reads the folder twice (figures and control limits, then the
+# control-chart rules). Not a test: run by hand on a quiet machine. Args:
+# [BUILD_DIR] (build/linux).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/linux}" && pwd)

@@ -94,7 +94,8 @@ mkdir recs/20261213_B.csv
 expect_error report-unreadable-file "20261213_B.csv: cannot read" -- report recs -o r.html
 [ -e r.html ] && { failed=$((failed + 1)); echo "FAIL report-unreadable-file: a report was written"; }
 rmdir recs/20261213_B.csv
-expect report-writes-only-the-file 0 "" -- report recs --to 2026-12-14 -o r.html
+expect report-writes-the-file 0 "検査レポート r.html：期間 2026-12-14 〜 2026-12-14、記録 2 件（NG 1 件）、読み飛ばした行 1" -- \
+  report recs --to 2026-12-14 -o r.html
 if grep -q '<h1>検査レポート</h1>' r.html && grep -q '読み飛ばした行</th><td class="n">1<' r.html; then
   passed=$((passed + 1))
 else
@@ -102,9 +103,10 @@ else
 fi
 # tolerance 5 in use; the 125.5 passes from 6 on.
 out=$(run retune recs | tr -d '\r')
-if [ "$(printf '%s\n' "$out" | sed -n '1p;3p;8,9p')" = "period 2026-12-14 to 2026-12-14: 2 records, 1 skipped lines
+if [ "$(printf '%s\n' "$out" | sed -n '1,3p;8,9p')" = "期間 2026-12-14 〜 2026-12-14：記録 2 件、読み飛ばした行 1
+   許容差        OK        NG    OK->NG    NG->OK  記録時
         0         0         2         1         0
-        5         1         1         0         0  * 2 records
+        5         1         1         0         0  * 2 件
         6         2         0         0         1" ]; then
   passed=$((passed + 1))
 else
@@ -113,7 +115,7 @@ fi
 for help in help --help; do
   out=$(run $help 2>"$work/err" | tr -d '\r'); rc=${PIPESTATUS[0]}
   if [ "$rc" = 0 ] && [ ! -s "$work/err" ] && [[ "$out" == *"quorlin-probe report FOLDER"* ]] &&
-     [[ "$out" == *"quorlin-probe retune FOLDER"* ]]; then
+     [[ "$out" == *"quorlin-probe retune FOLDER"* ]] && [[ "$out" == *"report: 記録フォルダー FOLDER の検査記録"* ]]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1)); echo "FAIL $help: exit $rc"

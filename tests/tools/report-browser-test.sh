@@ -2,8 +2,10 @@
 # quorlin-probe report as the quality engineer opens it: a records folder with
 # NG pictures (one of them missing and one damaged) and a line cut short,
 # rendered by headless Chromium. Checks the page draws, every embedded
-# picture decodes, the charts are there, and the page needs nothing from
-# outside: no script, no http(s) address, links that reach the pictures.
+# picture decodes, the charts are there (an I-MR chart per model) with no
+# text over another as laid out, a short log prints on few pages, and the
+# page needs nothing from outside: no script, no http(s) address, links that
+# reach the pictures.
 # Args: RUNNER (empty for native, or the Wine runner) PROBE RECORD_GEN.
 # Exit 77 (skipped) when Chromium is not installed.
 set -uo pipefail
@@ -32,7 +34,8 @@ mkdir out
 run report rec -o out/report.html >stdout.txt 2>stderr.txt
 rc=$?
 [ "$rc" = 0 ] || { echo "report exited $rc: $(cat stderr.txt)"; exit 1; }
-[ -s stdout.txt ] && fail "report printed on stdout"
+grep -q "^検査レポート out/report.html：期間 2026-12-01 〜 2026-12-02、記録 1200 件（NG [0-9]* 件）、読み飛ばした行 1" stdout.txt ||
+  fail "the summary is not printed: $(cat stdout.txt)"
 page=out/report.html
 [ -s "$page" ] || { echo "no report written"; exit 1; }
 
@@ -61,30 +64,77 @@ fi
 
 # In the browser: count the images that did not decode and the charts drawn.
 cat >out/check.html <<'EOF'
-<!DOCTYPE html><html><body><iframe id="r" src="report.html" width="800" height="600"></iframe>
+<!DOCTYPE html><html><body><iframe id="r" width="800" height="600"></iframe>
 <pre id="result">pending</pre>
 <script>
-document.getElementById('r').addEventListener('load', function () {
+var frame = document.getElementById('r');
+frame.addEventListener('load', function () {
   var doc = this.contentDocument, imgs = doc.images, broken = 0;
   for (var i = 0; i < imgs.length; ++i) if (!(imgs[i].complete && imgs[i].naturalWidth > 0)) ++broken;
-  var drawn = 0, svgs = doc.querySelectorAll('svg');
-  for (var k = 0; k < svgs.length; ++k) { var b = svgs[k].getBoundingClientRect(); if (b.width > 100 && b.height > 50) ++drawn; }
+  var drawn = 0, svgs = doc.querySelectorAll('svg'), overlaps = 0, which = [], labels = 0, control = 0;
+  for (var k = 0; k < svgs.length; ++k) {
+    var b = svgs[k].getBoundingClientRect(); if (b.width > 100 && b.height > 50) ++drawn;
+    if (/I-MR/.test(svgs[k].getAttribute('aria-label'))) ++control;
+    // Every two texts of a chart, as laid out: their boxes must not meet.
+    var texts = svgs[k].querySelectorAll('text'), boxes = [];
+    for (var i = 0; i < texts.length; ++i) boxes.push(texts[i].getBoundingClientRect());
+    labels += texts.length;
+    for (var i = 0; i < boxes.length; ++i)
+      for (var j = i + 1; j < boxes.length; ++j) {
+        var p = boxes[i], q = boxes[j];
+        if (p.left < q.right - 0.5 && q.left < p.right - 0.5 && p.top < q.bottom - 0.5 && q.top < p.bottom - 0.5) {
+          ++overlaps;
+          if (which.length < 5) which.push('[' + texts[i].textContent + '|' + texts[j].textContent + ']');
+        }
+      }
+  }
   document.getElementById('result').textContent = 'RESULT images=' + imgs.length + ' broken=' + broken +
-      ' svg=' + svgs.length + ' drawn=' + drawn + ' scripts=' + doc.scripts.length;
+      ' svg=' + svgs.length + ' drawn=' + drawn + ' scripts=' + doc.scripts.length + ' control=' + control +
+      ' labels=' + labels + ' overlaps=' + overlaps + ' ' + which.join('');
 });
+frame.src = location.hash.slice(1);  // the report measured, beside this page
 </script></body></html>
 EOF
-result=$(chrome --allow-file-access-from-files --virtual-time-budget=15000 --dump-dom "file://$work/out/check.html" |
-         grep -oE 'RESULT images=[0-9][^<]*' | head -n 1)
-echo "${result:-no result from the browser}"
-read -r images broken svg drawn scripts < <(echo "$result" | sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+)/\1 \2 \3 \4 \5/')
-[ -n "${images:-}" ] || { fail "the browser gave no result"; images=0; broken=0; svg=0; drawn=0; scripts=0; }
+# measure PAGE: sets images broken svg drawn scripts control labels overlaps and result.
+measure() {
+  result=$(chrome --allow-file-access-from-files --virtual-time-budget=15000 --dump-dom "file://$work/out/check.html#$1" |
+           grep -oE 'RESULT images=[0-9][^<]*' | head -n 1)
+  echo "$1: ${result:-no result from the browser}"
+  read -r images broken svg drawn scripts control labels overlaps < <(echo "$result" |
+    sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+) control=([0-9]+) labels=([0-9]+) overlaps=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7 \8/')
+  [ -n "${overlaps:-}" ] ||
+    { fail "the browser gave no result for $1"; images=0 broken=0 svg=0 drawn=0 scripts=0 control=0 labels=0 overlaps=0; }
+}
+measure report.html
 [ "$images" -gt 0 ] || fail "no thumbnails shown"
 [ "$broken" = 0 ] || fail "$broken broken images"
 # 時間, 日, 推移, 分布, then one histogram per station and per model.
 [ "$svg" -ge 4 ] || fail "only $svg charts"
 [ "$drawn" = "$svg" ] || fail "only $drawn of $svg charts have a size"
 [ "$scripts" = 0 ] || fail "$scripts scripts in the page"
+# Two models: an I-MR chart each. No chart text (ticks, dates, limits, titles) covers another.
+[ "$control" = 2 ] || fail "$control I-MR charts, not one per model"
+[ "$labels" -gt 100 ] || fail "only $labels chart texts measured"
+[ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap: $result"
+
+# The dozen records of a demo session print on a few A4 pages, not one a section.
+"$gen" small --start 2026-12-14 --days 1 --stations 1 --per-day 12 >/dev/null || exit 1
+run report small -o out/small.html >/dev/null 2>&1 || fail "no report of 12 records"
+chrome --no-pdf-header-footer --print-to-pdf="$work/small.pdf" "file://$work/out/small.html" >/dev/null
+pages=$(strings "$work/small.pdf" 2>/dev/null | grep -c '/Type */Page\b')
+echo "12 records: $pages A4 pages"
+[ "$pages" -ge 1 ] && [ "$pages" -le 4 ] || fail "12 records print on $pages pages"
+
+# Time axes and day bars on other ranges: a dozen records in a day, a year of
+# one station (days, not hours), a week of three stations.
+"$gen" year --start 2026-01-01 --days 365 --stations 1 --per-day 20 >/dev/null || exit 1
+"$gen" week --start 2026-12-01 --days 7 --stations 3 --per-day 50 >/dev/null || exit 1
+for range in small year week; do
+  [ "$range" = small ] || run report $range -o out/$range.html >/dev/null 2>&1 || fail "no report of $range"
+  measure $range.html
+  [ "$control" -ge 1 ] || fail "no I-MR chart in $range"
+  [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap in $range: $result"
+done
 
 [ "$failed" = 0 ] && echo "report_browser: passed"
 [ "$failed" = 0 ]

@@ -108,9 +108,11 @@ Scanned scanFolder(const TempFolder& folder, ScanPeriod period = ScanPeriod()) {
     return s;
 }
 
+// Both passes, as quorlin-probe report makes them.
 ReportData dataOf(const std::vector<InspectionRecord>& records, ScanPeriod period, ReportLimits limits = {}) {
     ReportData d(period, limits);
     for (const InspectionRecord& r : records) d.add(r);
+    for (const InspectionRecord& r : records) d.check(r);
     return d;
 }
 
@@ -304,38 +306,62 @@ TEST(ReportFigures, HandLogMeanSigmaAndCapability) {
     struct Case {
         const char* name;
         const ReportGroup& group;
-        double mu, variance, cp, cpk;
+        double mu, variance, pp, ppk;
+        double mrBar, cp, cpk;  // within: moving ranges of each station's consecutive inspections
     } cases[] = {
         // Model 120 ± 5 (LSL 115, USL 125): 120, 126, 118, 122, 124, 114.5.
         // μ = 724.5 / 6 = 120.75; deviations -0.75 5.25 -2.75 1.25 3.25 -6.25,
         // squares sum 86.875, s² = 86.875 / 5 = 17.375, σ = 4.168333.
-        // Cp = 10 / (6σ) = 0.399840; Cpk = min(4.25, 5.75) / (3σ) = 0.339864.
-        {"model 120", d.models[0], 120.75, 17.375, 0.399840, 0.339864},
+        // Pp = 10 / (6σ) = 0.399840; Ppk = min(4.25, 5.75) / (3σ) = 0.339864.
+        // Series A: 120, 126 (MR 6); B: 118, 122, 124, 114.5 (MR 4, 2, 9.5).
+        // MR̄ = 21.5 / 4 = 5.375, σ = 5.375 / 1.128 = 4.765071;
+        // Cp = 10 / (6σ) = 0.349767; Cpk = 4.25 / (3σ) = 0.297302.
+        {"model 120", d.models[0], 120.75, 17.375, 0.399840, 0.339864, 5.375, 0.349767, 0.297302},
         // Model 122 ± 4 (LSL 118, USL 126): 121, 117. μ = 119, s² = (4 + 4) / 1 = 8,
-        // σ = 2.828427. Cp = 8 / (6σ) = 0.471405; Cpk = min(7, 1) / (3σ) = 0.117851.
-        {"model 122", d.models[1], 119.0, 8.0, 0.471405, 0.117851},
+        // σ = 2.828427. Pp = 8 / (6σ) = 0.471405; Ppk = min(7, 1) / (3σ) = 0.117851.
+        // One pair: MR̄ = 4, σ = 3.546099; Cp = 8 / (6σ) = 0.376; Cpk = 1 / (3σ) = 0.094.
+        {"model 122", d.models[1], 119.0, 8.0, 0.471405, 0.117851, 4.0, 0.376, 0.094},
         // Station B, all model 120: 118, 122, 124, 114.5. μ = 478.5 / 4 = 119.625;
         // deviations -1.625 2.375 4.375 -5.125, squares sum 53.6875,
-        // s² = 17.895833, σ = 4.230347. Cp = 10 / (6σ) = 0.393979;
-        // Cpk = min(5.375, 4.625) / (3σ) = 0.364430.
-        {"station B", d.stations[1], 119.625, 53.6875 / 3, 0.393979, 0.364430},
+        // s² = 17.895833, σ = 4.230347. Pp = 10 / (6σ) = 0.393979;
+        // Ppk = min(5.375, 4.625) / (3σ) = 0.364430.
+        // MR̄ = 15.5 / 3 = 5.166667, σ = 4.580378; Cp = 0.363871; Cpk = 4.625 / (3σ) = 0.336581.
+        {"station B", d.stations[1], 119.625, 53.6875 / 3, 0.393979, 0.364430, 15.5 / 3, 0.363871, 0.336581},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(c.group.hue.mean, c.mu, 1e-12) << c.name;
-        EXPECT_NEAR(c.group.hue.sampleSigma(), std::sqrt(c.variance), 1e-12) << c.name;
+        EXPECT_NEAR(c.group.overallSigma(), std::sqrt(c.variance), 1e-12) << c.name;
+        EXPECT_NEAR(c.group.movingRange.average(), c.mrBar, 1e-12) << c.name;
+        EXPECT_NEAR(c.group.withinSigma(), c.mrBar / 1.128, 1e-12) << c.name;
         ASSERT_TRUE(c.group.oneBand) << c.name;
-        const Capability cap = processCapability(c.group.hue, c.group.band);
-        ASSERT_TRUE(cap.valid) << c.name;
-        EXPECT_NEAR(cap.cp, c.cp, 1e-6) << c.name;
-        EXPECT_NEAR(cap.cpk, c.cpk, 1e-6) << c.name;
+        const CapabilityIndex overall = c.group.overall(), within = c.group.within();
+        ASSERT_TRUE(overall.valid && within.valid) << c.name;
+        EXPECT_NEAR(overall.spread, c.pp, 1e-6) << c.name;
+        EXPECT_NEAR(overall.centred, c.ppk, 1e-6) << c.name;
+        EXPECT_NEAR(within.spread, c.cp, 1e-6) << c.name;
+        EXPECT_NEAR(within.centred, c.cpk, 1e-6) << c.name;
     }
-    // All eight: μ = 962.5 / 8, but two bands, so no single capability.
+    // All eight: μ = 962.5 / 8, but two bands, so no single capability. The
+    // moving ranges are still each station's and model's own: 6, 4 (A, 122),
+    // 4, 2, 9.5, so MR̄ = 25.5 / 5; never A's 126 against its 121 under another model.
     EXPECT_NEAR(d.all.hue.mean, 120.3125, 1e-12);
     EXPECT_EQ(d.all.hue.min, 114.5);
     EXPECT_EQ(d.all.hue.max, 126.0);
+    EXPECT_NEAR(d.all.movingRange.average(), 5.1, 1e-12);
+    EXPECT_FALSE(d.all.within().valid);
+    EXPECT_FALSE(d.all.overall().valid);
+    // Model 120's limits: 120.75 ± 2.66 × 5.375, MR UCL 3.267 × 5.375; nothing breaks a rule.
+    const ControlLimits& l = d.models[0].limits;
+    ASSERT_TRUE(l.valid);
+    EXPECT_NEAR(l.centre, 120.75, 1e-12);
+    EXPECT_NEAR(l.upper, 135.0475, 1e-9);
+    EXPECT_NEAR(l.lower, 106.4525, 1e-9);
+    EXPECT_NEAR(l.rangeUpper, 17.560125, 1e-9);
+    EXPECT_EQ(d.models[0].rules.checked, 6u);
+    EXPECT_EQ(d.all.rules.points, 0u);
 }
 
-TEST(ReportFigures, CapabilityNeedsSpread) {
+TEST(ReportFigures, CapabilityNeedsSpreadAndIsGraded) {
     const JudgementBand band{115, 125};
     struct Case {
         const char* name;
@@ -350,11 +376,114 @@ TEST(ReportFigures, CapabilityNeedsSpread) {
     for (const Case& c : cases) {
         HueStats s;
         for (double v : c.values) s.add(v);
-        const Capability cap = processCapability(s, band);
+        const CapabilityIndex cap = capabilityIndex(s.mean, s.sampleSigma(), band);
         EXPECT_EQ(cap.valid, c.valid) << c.name;
-        EXPECT_EQ(capabilityText(cap.valid, cap.cp) == "—", !c.valid) << c.name;
+        EXPECT_EQ(capabilityText(cap.valid, cap.spread) == "—", !c.valid) << c.name;
     }
     EXPECT_EQ(capabilityText(true, 1.3349), "1.33");
+    struct Grade {
+        bool valid;
+        double index;
+        CapabilityGrade grade;
+    } grades[] = {
+        {true, 2.0, CapabilityGrade::Excellent},   {true, 1.67, CapabilityGrade::Excellent},
+        {true, 1.669, CapabilityGrade::Adequate},  {true, 1.33, CapabilityGrade::Adequate},
+        {true, 1.329, CapabilityGrade::Marginal},  {true, 1.0, CapabilityGrade::Marginal},
+        {true, 0.999, CapabilityGrade::Inadequate}, {true, -0.5, CapabilityGrade::Inadequate},
+        {false, 2.0, CapabilityGrade::None},
+    };
+    for (const Grade& g : grades) EXPECT_EQ(capabilityGrade(g.valid, g.index), g.grade) << g.index;
+}
+
+TEST(ReportFigures, ControlRulesOnHandMadeSeries) {
+    // Centre 10, MR̄ 1: I limits 7.34 .. 12.66, MR UCL 3.267.
+    const ControlLimits limits = controlLimits(10.0, 1.0);
+    ASSERT_TRUE(limits.valid);
+    EXPECT_NEAR(limits.lower, 7.34, 1e-12);
+    EXPECT_NEAR(limits.upper, 12.66, 1e-12);
+    EXPECT_NEAR(limits.rangeUpper, 3.267, 1e-12);
+    const unsigned B = kBeyondLimits, N = kNineOnOneSide, S = kSixTrending, R = kRangeAboveLimit;
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        std::vector<unsigned> breaks;
+    } cases[] = {
+        {"nine above: the 9th and 10th", {10.5, 10.2, 10.5, 10.2, 10.5, 10.2, 10.5, 10.2, 10.5, 10.2},
+         {0, 0, 0, 0, 0, 0, 0, 0, N, N}},
+        {"eight above, one on the line, eight more", {11, 10.5, 11, 10.5, 11, 10.5, 11, 10.5, 10, 11, 10.5, 11, 10.5,
+                                                        11, 10.5, 11, 10.5},
+         std::vector<unsigned>(17, 0)},
+        {"six rising: the 6th and 7th", {8.0, 8.5, 9.0, 9.5, 10.5, 11.0, 11.5}, {0, 0, 0, 0, 0, S, S}},
+        {"six falling", {11.5, 11.0, 10.5, 9.5, 9.0, 8.5}, {0, 0, 0, 0, 0, S}},
+        {"a repeat ends the rise", {8.0, 8.5, 9.0, 9.0, 9.5, 10.5, 11.0}, std::vector<unsigned>(7, 0)},
+        {"beyond 3 sigma, both sides", {10, 12.7, 12.6, 7.3}, {0, B, 0, B | R}},
+        {"a jump inside the limits", {9, 12.4, 11}, {0, R, 0}},
+        {"just inside the limits", {10, 12.65, 10, 7.35}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        RuleState state;
+        ASSERT_EQ(c.values.size(), c.breaks.size()) << c.name;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            double range = 0;
+            EXPECT_EQ(checkRules(state, c.values[i], limits, range), c.breaks[i]) << c.name << " point " << i + 1;
+            if (i == 0)
+                EXPECT_TRUE(std::isnan(range)) << c.name;
+            else
+                EXPECT_DOUBLE_EQ(range, std::fabs(c.values[i] - c.values[i - 1])) << c.name;
+        }
+    }
+    // No spread, no limits: nothing is flagged.
+    RuleState state;
+    double range = 0;
+    EXPECT_FALSE(controlLimits(10.0, 0.0).valid);
+    EXPECT_EQ(checkRules(state, 99.0, controlLimits(10.0, 0.0), range), 0u);
+}
+
+// --- The page ------------------------------------------------------------------
+
+class FakePictures : public PictureSource {
+public:
+    std::string thumbnail(const std::string& picture) override {
+        ++thumbnails;
+        return picture.find("No4") != std::string::npos ? std::string() : "data:image/bmp;base64,Qk0=";
+    }
+    std::string link(const std::string& picture) override {
+        return picture.find("gone") != std::string::npos ? std::string() : "p/" + urlEscape(picture);
+    }
+    int thumbnails = 0;
+};
+
+TEST(ReportFigures, RulesFollowEachStationsOwnSeries) {
+    // A rises 116 .. 121 while B, in between, holds 120.5: one model, read A, B, A, B...
+    // μ = (711 + 723) / 12 = 119.5; MR̄ = (5 × 1 + 5 × 0) / 10 = 0.5:
+    // limits 119.5 ± 1.33 = 118.17 .. 120.83, MR UCL 1.6335.
+    // A: 116, 117, 118 below the LCL, 121 above it and the 6th rise. B: nothing.
+    std::vector<InspectionRecord> log;
+    for (int i = 0; i < 6; ++i) {
+        log.push_back(makeRecord(20261214, 9, 2 * i, "A", i + 1, 116.0f + float(i), 120, 5));
+        log.push_back(makeRecord(20261214, 9, 2 * i + 1, "B", i + 1, 120.5f, 120, 5));
+    }
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261214});
+    ASSERT_EQ(d.models.size(), 1u);
+    const ReportGroup& m = d.models[0];
+    EXPECT_NEAR(m.limits.centre, 119.5, 1e-12);
+    EXPECT_NEAR(m.limits.movingRange, 0.5, 1e-12);
+    EXPECT_EQ(m.rules.checked, 12u);
+    EXPECT_EQ(m.rules.points, 4u);
+    EXPECT_EQ(m.rules.beyond, 4u);
+    EXPECT_EQ(m.rules.sixTrending, 1u);
+    EXPECT_EQ(m.rules.nineOnOneSide + m.rules.rangeAbove, 0u);
+    EXPECT_EQ(d.stations[0].rules.points, 4u);
+    EXPECT_EQ(d.stations[1].rules.points, 0u);
+    EXPECT_EQ(d.all.rules.points, 4u);
+    // The chart holds every point with its breaks and moving range.
+    ASSERT_EQ(m.control.points.size(), 12u);
+    EXPECT_EQ(m.control.points[10].breaks, unsigned(kBeyondLimits | kSixTrending));  // A's 121
+    EXPECT_EQ(m.control.points[11].range, 0.0f);                                     // B's last
+    EXPECT_TRUE(std::isnan(m.control.points[1].range));                              // B's first
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    EXPECT_NE(html.find("判定ルールに外れた点が 4 件あり、工程は統計的に安定していません"), std::string::npos);
 }
 
 TEST(ReportFigures, StreamingSigmaKeepsItsDigits) {
@@ -408,20 +537,6 @@ TEST(ReportFigures, ChartTurnsToBucketsWhenPointsRunOut) {
     EXPECT_EQ(d.stations[0].bands[1].firstMillis, recordMillis(handLog()[4].time));
 }
 
-// --- The page ------------------------------------------------------------------
-
-class FakePictures : public PictureSource {
-public:
-    std::string thumbnail(const std::string& picture) override {
-        ++thumbnails;
-        return picture.find("No4") != std::string::npos ? std::string() : "data:image/bmp;base64,Qk0=";
-    }
-    std::string link(const std::string& picture) override {
-        return picture.find("gone") != std::string::npos ? std::string() : "p/" + urlEscape(picture);
-    }
-    int thumbnails = 0;
-};
-
 TEST(ReportHtml, PageSizeDoesNotGrowWithTheLog) {
     // A few or very many inspections: the chart switches to time slices and
     // the NG list is capped, so the page stays small.
@@ -430,17 +545,21 @@ TEST(ReportHtml, PageSizeDoesNotGrowWithTheLog) {
     const int perDay[2] = {30, 30000};  // 1,590 points, then 1.59 million
     for (int k = 0; k < 2; ++k) {
         ReportData d(ScanPeriod{20260101, 20261231});
-        InspectionRecord r = makeRecord(20260101, 0, 0, "A", 0, 120.0f, 120, 5);
-        for (int day = 0; day < 365; day += 7) {
-            const DayNumber dn = dayFromEpochDays(daysSinceEpoch(20260101) + day);
-            r.time = {dn / 10000, dn / 100 % 100, dn % 100, 0, 0, 0, 0};
-            for (int i = 0; i < perDay[k]; ++i) {
-                r.time.hour = i * 24 / perDay[k];
-                r.mean = 120.0f + float(i % 13) - 6.0f;
-                r.verdict = judgeHue(r.mean, r.band);
-                d.add(r);
+        // Both passes see the same records; the control chart slices too.
+        for (bool check : {false, true}) {
+            InspectionRecord r = makeRecord(20260101, 0, 0, "A", 0, 120.0f, 120, 5);
+            for (int day = 0; day < 365; day += 7) {
+                const DayNumber dn = dayFromEpochDays(daysSinceEpoch(20260101) + day);
+                r.time = {dn / 10000, dn / 100 % 100, dn % 100, 0, 0, 0, 0};
+                for (int i = 0; i < perDay[k]; ++i) {
+                    r.time.hour = i * 24 / perDay[k];
+                    r.mean = 120.0f + float(i % 13) - 6.0f;
+                    r.verdict = judgeHue(r.mean, r.band);
+                    check ? d.check(r) : d.add(r);
+                }
             }
         }
+        EXPECT_EQ(d.models[0].control.overflowed, k == 1);
         sizes[k] = reportHtml(d, ScanCounts(), pictures).size();
     }
     EXPECT_LT(sizes[0], 1000000u);
@@ -483,11 +602,32 @@ TEST(ReportHtml, SectionsAndFigures) {
     EXPECT_NE(html.find("<td>2026-12-14</td><td class=\"n\">3</td><td class=\"n\">1</td><td class=\"n\">4</td>"
                         "<td class=\"n\">25.00%</td>"),
               std::string::npos);
-    EXPECT_NE(html.find("<th>Cp</th><td class=\"n\">0.40</td>"), std::string::npos);   // model 120
-    EXPECT_NE(html.find("<th>Cpk</th><td class=\"n\">0.12</td>"), std::string::npos);  // model 122
-    EXPECT_NE(html.find("<th>Cp</th><td class=\"n\">—</td>"), std::string::npos);     // all: two bands
+    for (const char* figure : {"<th>Pp（全体）</th><td class=\"n\">0.40</td><td>不足（1.00 未満）",  // model 120
+                               "<th>Cp（工程内）</th><td class=\"n\">0.35</td>",
+                               "<th>Ppk（全体）</th><td class=\"n\">0.12</td>",  // model 122
+                               "<th>Cpk（工程内）</th><td class=\"n\">0.09</td>",
+                               "値が 6 件しかありません", "NG 2 件も工程の出力として計算に含めています",
+                               "管理図（I-MR）", "UCL 135.05", "LCL 106.45"})
+        EXPECT_NE(html.find(figure), std::string::npos) << figure;
+    // All: two bands, so no single index; the page says where they are.
+    const std::string all = html.substr(html.find("<h2>工程能力</h2>"));
+    EXPECT_LT(all.find("工程能力はモデルごとに示します"), all.find("Cp（工程内）"));
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find("@media print"), std::string::npos);
+}
+
+TEST(ReportHtml, NgListShowsWhyEachLineIsNg) {
+    // Just past the band: three decimals would print the limit itself.
+    std::vector<InspectionRecord> log = {makeRecord(20261214, 9, 0, "A", 1, 125.0004f, 120, 5),
+                                         makeRecord(20261214, 9, 1, "A", 2, 114.99999f, 120, 5)};
+    ASSERT_EQ(log[0].verdict, Verdict::Ng);
+    ASSERT_EQ(log[1].verdict, Verdict::Ng);
+    FakePictures pictures;
+    const std::string html = reportHtml(dataOf(log, ScanPeriod{20261214, 20261214}), ScanCounts(), pictures);
+    const std::string rows = html.substr(html.find("<h2>NG一覧</h2>"));
+    EXPECT_NE(rows.find(">125.0004<"), std::string::npos);
+    EXPECT_NE(rows.find(">114.99999<"), std::string::npos);
+    EXPECT_NE(rows.find("120 ± 5（115〜125）"), std::string::npos);
 }
 
 TEST(ReportHtml, NgPicturesThumbnailsLinksAndCaps) {
@@ -632,11 +772,11 @@ TEST(RetuneTally, TableMarksTheTolerancesInUse) {
     counts.records = 8;
     counts.skippedLines = 1;
     const std::string text = retuneText(tally, counts, ScanPeriod{20261214, 20261215});
-    EXPECT_EQ(text.substr(0, text.find('\n')), "period 2026-12-14 to 2026-12-15: 8 records, 1 skipped lines");
-    EXPECT_NE(text.find("\n        4         5         3         0         0  * 2 records\n"), std::string::npos);
-    EXPECT_NE(text.find("\n        5         6         2         0         1  * 6 records\n"), std::string::npos);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "期間 2026-12-14 〜 2026-12-15：記録 8 件、読み飛ばした行 1");
+    EXPECT_NE(text.find("\n        4         5         3         0         0  * 2 件\n"), std::string::npos);
+    EXPECT_NE(text.find("\n        5         6         2         0         1  * 6 件\n"), std::string::npos);
     EXPECT_NE(text.find("\n        6         8         0         0         3\n"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 51);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 51 + 1);  // and what the columns mean
 }
 
 }  // namespace

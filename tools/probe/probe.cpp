@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "app/settings_fs.h"
 #include "capture/model_record.h"
 #include "inspect/hue.h"
+#include "quorlin_version.h"
 #include "tools/probe/bmp.h"
 #include "tools/probe/record_scan.h"
 #include "tools/probe/report.h"
@@ -32,9 +35,13 @@ const char* const usageText =
     "       quorlin-probe report FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD] -o REPORT.html\n"
     "       quorlin-probe retune FOLDER [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
     "       quorlin-probe help\n"
-    "report: one HTML page (charts, NG rates, Cp/Cpk, NG pictures) from the\n"
-    "  inspection records of FOLDER (<yyyymmdd>_<computer>.csv).\n"
-    "retune: for each tolerance 0..50, how many recorded verdicts would change.\n";
+    "hue: 1 画素の色相。measure: BMP 画像の領域の色相（合計、画素数、平均）。\n"
+    "judge: 設定ファイルのモデルで BMP 画像を判定（すべて OK なら 0、NG があれば 1、エラーは 2 で終了）。\n"
+    "setting: 設定ファイルの値を読む、書く。hue-table: 色相表をファイルに書く。\n"
+    "report: 記録フォルダー FOLDER の検査記録（<yyyymmdd>_<端末名>.csv）から検査レポートを\n"
+    "  HTML 1 ファイルで作ります（グラフ、NG率、工程能力 Cp/Cpk と Pp/Ppk、管理図、NG画像）。\n"
+    "retune: 許容差 0〜50 のそれぞれで、記録された判定がいくつ変わるかを表にします。\n"
+    "日付は YYYY-MM-DD、--from と --to はその日を含みます。\n";
 
 struct ProbeError {
     std::string message;
@@ -248,7 +255,23 @@ ScanCounts scanFolder(const RecordArgs& r, ScanPeriod& period, MakeVisitor makeV
     return counts;
 }
 
-int cmdReport(const std::vector<std::string>& a) {
+// Local time now as "YYYY-MM-DD HH:MM".
+std::string nowText() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return buf;
+}
+
+// Two passes: the figures and control limits first, then the control-chart
+// rules against those limits; memory stays the same whatever the logs hold.
+int cmdReport(const std::vector<std::string>& a, std::ostream& out) {
     const RecordArgs args = recordArgs(a, "report", true);
     ScanPeriod period;
     std::unique_ptr<ReportData> data;
@@ -257,9 +280,29 @@ int cmdReport(const std::vector<std::string>& a) {
         ReportData* d = data.get();
         return RecordVisitor([d](const InspectionRecord& record) { d->add(record); });
     });
+    std::vector<RecordFile> files;
+    std::string error;
+    ScanCounts again;
+    ReportData* d = data.get();
+    const RecordVisitor check([d](const InspectionRecord& record) { d->check(record); });
+    if (!listRecordFiles(args.folder, args.period, files, error) ||
+        !scanRecordFiles(args.folder, files, period, again, check, error))
+        fail(error);
     FolderPictures pictures(args.folder, args.output);
-    if (!settingsFileReplace(args.output, reportHtml(*data, counts, pictures)))
+    ReportOrigin origin;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::u8path(args.folder), ec);
+    origin.folder = ec ? args.folder : folder.lexically_normal().u8string();
+    origin.created = nowText();
+    origin.version = QUORLIN_VERSION_TEXT;
+    if (!settingsFileReplace(args.output, reportHtml(*data, counts, pictures, origin)))
         fail(args.output + ": cannot write the file");
+    char dates[64];
+    std::snprintf(dates, sizeof dates, "%04d-%02d-%02d 〜 %04d-%02d-%02d", int(period.from / 10000),
+                  int(period.from / 100 % 100), int(period.from % 100), int(period.to / 10000),
+                  int(period.to / 100 % 100), int(period.to % 100));
+    out << "検査レポート " << args.output << "：期間 " << dates << "、記録 " << counts.records << " 件（NG "
+        << data->all.verdicts.ng << " 件）、読み飛ばした行 " << counts.skippedLines << "\n";
     return 0;
 }
 
@@ -293,7 +336,7 @@ int probeMain(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (cmd == "judge") return cmdJudge(rest, out);
         if (cmd == "setting") return cmdSetting(rest, out);
         if (cmd == "hue-table") return cmdHueTable(rest);
-        if (cmd == "report") return cmdReport(rest);
+        if (cmd == "report") return cmdReport(rest, out);
         if (cmd == "retune") return cmdRetune(rest, out);
         if (cmd == "help" || cmd == "--help" || cmd == "-h") {
             out << usageText;

@@ -1,6 +1,9 @@
 // Entry point: hands the arguments to probeMain as UTF-8 (wide arguments on
-// Windows, so file names in any language work whatever the code page).
+// Windows, so file names in any language work whatever the code page). Its
+// text is UTF-8 too: a Windows console is given it as UTF-16, so Japanese
+// reads right whatever the console's code page; a file or pipe gets the bytes.
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,28 @@ static std::string utf8Of(const wchar_t* w) {
     return s;
 }
 
+static void writeOut(DWORD which, const std::string& text) {
+    if (text.empty()) return;
+    const HANDLE h = GetStdHandle(which);
+    DWORD mode = 0, done = 0;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+        std::wstring w(std::size_t(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &w[0], n);
+        WriteConsoleW(h, w.data(), DWORD(w.size()), &done, nullptr);
+    } else {
+        (which == STD_OUTPUT_HANDLE ? std::cout : std::cerr) << text << std::flush;
+    }
+}
+
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(utf8Of(argv[i]));
-    return probeMain(args, std::cout, std::cerr);
+    std::ostringstream out, err;
+    const int rc = probeMain(args, out, err);
+    writeOut(STD_OUTPUT_HANDLE, out.str());
+    writeOut(STD_ERROR_HANDLE, err.str());
+    return rc;
 }
 #else
 int main(int argc, char** argv) {

@@ -1,23 +1,18 @@
+// The report page: HTML tables and inline SVG charts drawn from the figures
+// of report_stats, sized for the screen and for A4 paper.
 #include "tools/probe/report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <limits>
 
-#include "app/settings_fs.h"
-#include "tools/probe/bmp.h"
-
-namespace fs = std::filesystem;
+#include "tools/probe/probe.h"
 
 namespace {
 
 constexpr std::int64_t kDayMillis = 86400000;
-constexpr int kThumbWidth = 80;
-// A saved frame is at most 640 x 480; anything far larger is not one of ours.
-constexpr std::uintmax_t kLargestPicture = 32u << 20;
 
 std::string format(const char* fmt, double v) {
     char buf[64];
@@ -60,49 +55,24 @@ std::string millisText(std::int64_t ms, bool withTime, bool withSeconds = false)
     return s;
 }
 
-std::string modelTitle(const InspectionRecord& r) {
-    return "モデル色相 " + std::to_string(r.modelHue) + " ± " + std::to_string(r.tolerance) + "（判定範囲 " +
-           std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) + "、領域 左" +
-           std::to_string(r.region.left) + " 上" + std::to_string(r.region.top) + " 幅" +
-           std::to_string(r.region.width) + " 高さ" + std::to_string(r.region.height) + "）";
-}
-
-bool newerFirst(const NgEntry& a, const NgEntry& b) {
-    return a.millis != b.millis ? a.millis > b.millis : a.order > b.order;
-}
-
-FrameImage shrink(const FrameImage& src) {
-    FrameImage dst;
-    dst.width = std::min(src.width, kThumbWidth);
-    dst.height = std::max<std::int32_t>(1, std::int32_t(std::int64_t(src.height) * dst.width / src.width));
-    dst.pixels.resize(std::size_t(dst.width) * dst.height * 3);
-    // Box average: every source pixel counts once, so fine detail does not alias.
-    for (std::int32_t y = 0; y < dst.height; ++y) {
-        const std::int32_t y0 = std::int32_t(std::int64_t(y) * src.height / dst.height);
-        const std::int32_t y1 = std::max(y0 + 1, std::int32_t(std::int64_t(y + 1) * src.height / dst.height));
-        for (std::int32_t x = 0; x < dst.width; ++x) {
-            const std::int32_t x0 = std::int32_t(std::int64_t(x) * src.width / dst.width);
-            const std::int32_t x1 = std::max(x0 + 1, std::int32_t(std::int64_t(x + 1) * src.width / dst.width));
-            std::uint64_t sum[3] = {0, 0, 0};
-            for (std::int32_t sy = y0; sy < y1; ++sy)
-                for (std::int32_t sx = x0; sx < x1; ++sx)
-                    for (int c = 0; c < 3; ++c) sum[c] += src.pixels[(std::size_t(sy) * src.width + sx) * 3 + c];
-            const std::uint64_t n = std::uint64_t(y1 - y0) * std::uint64_t(x1 - x0);
-            for (int c = 0; c < 3; ++c)
-                dst.pixels[(std::size_t(y) * dst.width + x) * 3 + c] = std::uint8_t((sum[c] + n / 2) / n);
-        }
-    }
-    return dst;
-}
-
 // --- SVG -------------------------------------------------------------------
 
 constexpr double kW = 680;  // fits the printable width of A4 portrait
 
 struct Plot {
-    double left = 56, right = kW - 12, top = 12, bottom;
+    double left = 64, right = kW - 12, top = 12, bottom;
     double lo, hi;  // y range
     double y(double v) const { return bottom - (v - lo) / (hi - lo) * (bottom - top); }
+};
+
+// Where a time lies across a plot.
+struct TimeScale {
+    std::int64_t start, span;
+    double left, right;
+    double operator()(std::int64_t ms) const {
+        const double at = std::clamp(double(ms - start) / double(span), 0.0, 1.0);
+        return left + at * (right - left);
+    }
 };
 
 std::string svgOpen(double height, const std::string& label) {
@@ -110,9 +80,9 @@ std::string svgOpen(double height, const std::string& label) {
            format("%.0f", height) + "\" role=\"img\" aria-label=\"" + htmlEscape(label) + "\">\n";
 }
 
-std::string text(double x, double y, const std::string& s, const char* anchor = "end") {
-    return "<text x=\"" + format("%.1f", x) + "\" y=\"" + format("%.1f", y) + "\" text-anchor=\"" + anchor +
-           "\">" + htmlEscape(s) + "</text>";
+std::string text(double x, double y, const std::string& s, const char* anchor = "end", const char* cls = nullptr) {
+    return "<text" + (cls ? " class=\"" + std::string(cls) + "\"" : std::string()) + " x=\"" + format("%.1f", x) +
+           "\" y=\"" + format("%.1f", y) + "\" text-anchor=\"" + anchor + "\">" + htmlEscape(s) + "</text>";
 }
 
 std::string line(double x1, double y1, double x2, double y2, const char* cls) {
@@ -126,49 +96,119 @@ std::string rect(double x, double y, double w, double h, const char* cls) {
            "\"/>";
 }
 
-// A y axis with about five round ticks; whole-number ticks only for counts.
-std::string yAxis(const Plot& p, const std::function<std::string(double)>& label, bool wholeSteps = false) {
-    const double span = p.hi - p.lo;
+// The y axis title, written upwards beside the tick labels.
+std::string yTitle(const Plot& p, const std::string& s) {
+    const double cy = (p.top + p.bottom) / 2;
+    return "<text class=\"axistitle\" x=\"14\" y=\"" + format("%.1f", cy) + "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " +
+           format("%.1f", cy) + ")\">" + htmlEscape(s) + "</text>";
+}
+
+// A round step giving about five ticks over span.
+double roundStep(double span) {
     const double raw = span / 5;
     const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = mag;
     for (double f : {1.0, 2.0, 5.0, 10.0})
-        if (raw <= f * mag) {
-            step = f * mag;
-            break;
-        }
+        if (raw <= f * mag) return f * mag;
+    return 10 * mag;
+}
+
+// A y axis with about five round ticks; whole-number ticks only for counts.
+// The label gets the step, so every tick shows the same number of decimals.
+std::string yAxis(const Plot& p, const std::function<std::string(double, double)>& label, bool wholeSteps = false) {
+    double step = roundStep(p.hi - p.lo);
     if (wholeSteps) step = std::max(1.0, std::round(step));
     std::string s;
     for (double v = std::ceil(p.lo / step) * step; v <= p.hi + step * 1e-9; v += step) {
         s += line(p.left, p.y(v), p.right, p.y(v), "grid");
-        s += text(p.left - 4, p.y(v) + 4, label(v));
+        s += text(p.left - 4, p.y(v) + 4, label(v, step));
     }
     s += line(p.left, p.top, p.left, p.bottom, "axis") + line(p.left, p.bottom, p.right, p.bottom, "axis") + "\n";
     return s;
 }
 
-std::string countLabel(double v) { return format("%.0f", v); }
+std::string countLabel(double v, double) { return format("%.0f", v); }
+std::string hueLabel(double v, double step) { return format(step < 1 ? "%.1f" : "%.0f", v); }
+std::string percentLabel(double v, double step) {
+    return format(step < 0.1 ? "%.2f%%" : step < 1 ? "%.1f%%" : "%.0f%%", v);
+}
 
-// NG rate bars, one per entry; the counts are in the table beside.
+// Time ticks at round local times, no closer than a label's width; the date
+// is written under the first tick and under every tick where it changes.
+std::string timeAxis(const Plot& p, const TimeScale& x) {
+    const std::int64_t viewStart = x.start, viewSpan = x.span;
+    static const std::int64_t steps[] = {1000,     2000,     5000,     10000,     15000,     30000,
+                                         60000,    120000,   300000,   600000,    900000,    1800000,
+                                         3600000,  7200000,  10800000, 21600000,  43200000,  kDayMillis,
+                                         2 * kDayMillis, 7 * kDayMillis, 14 * kDayMillis, 28 * kDayMillis,
+                                         56 * kDayMillis, 91 * kDayMillis, 182 * kDayMillis, 364 * kDayMillis};
+    const double minGap = 96;  // px between ticks: "2026-12-14" is about 60
+    const double width = p.right - p.left;
+    std::int64_t step = steps[sizeof steps / sizeof steps[0] - 1];
+    for (std::int64_t st : steps)
+        if (double(st) / double(viewSpan) * width >= minGap) {
+            step = st;
+            break;
+        }
+    const bool days = step >= kDayMillis;
+    std::string s;
+    std::int64_t lastDay = std::numeric_limits<std::int64_t>::min();
+    std::int64_t first = viewStart / step * step;
+    if (first < viewStart) first += step;
+    for (std::int64_t t = first; t <= viewStart + viewSpan; t += step) {
+        const double tx = x(t);
+        s += line(tx, p.bottom, tx, p.bottom + 4, "axis");
+        const std::int64_t day = t >= 0 ? t / kDayMillis : (t - kDayMillis + 1) / kDayMillis;
+        const std::string full = millisText(t, !days, step < 60000);
+        if (days) {
+            s += text(tx, p.bottom + 20, full.substr(5), "middle", "tick");  // MM-DD
+        } else {
+            s += text(tx, p.bottom + 20, full.substr(11), "middle", "tick");  // HH:MM
+            if (day != lastDay) s += text(tx, p.bottom + 34, full.substr(0, 10), "middle", "tick");
+        }
+        lastDay = day;
+    }
+    if (days) s += text(p.right, p.bottom + 34, millisText(first, false).substr(0, 4) + "年", "end", "tick");
+    return s + "\n";
+}
+
+// Value labels in the right margin at heights y, moved apart so none overlap.
+std::string marginLabels(const Plot& p, std::vector<std::pair<double, std::string>> labels, const char* cls) {
+    std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string s;
+    double lastY = -1e9;
+    for (auto& l : labels) {
+        const double yy = std::max(l.first + 4, lastY + 12);
+        s += text(p.right + 4, yy, l.second, "start", cls);
+        lastY = yy;
+    }
+    return s;
+}
+
+// NG rate bars, one per entry, each with its NG count above it.
 std::string ngRateBars(const std::vector<std::pair<std::string, VerdictCount>>& bars, const std::string& label,
                        std::size_t labelEvery) {
     Plot p;
+    p.top = 20;
     p.bottom = 170;
     p.lo = 0;
     double most = 0;
     for (const auto& b : bars) most = std::max(most, b.second.ngRate() * 100);
     p.hi = most > 0 ? most * 1.1 : 1;
-    std::string s = svgOpen(200, label) + yAxis(p, [](double v) { return format(v < 10 ? "%.1f%%" : "%.0f%%", v); });
+    std::string s = svgOpen(212, label) + yAxis(p, percentLabel) + yTitle(p, "NG率");
     const double slot = (p.right - p.left) / double(std::max<std::size_t>(1, bars.size()));
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const VerdictCount& c = bars[i].second;
         const double x = p.left + slot * double(i) + slot * 0.1;
         const double w = slot * 0.8;
         const double rate = c.ngRate() * 100;
-        if (c.total() > 0) s += rect(x, p.y(rate), w, p.bottom - p.y(rate), "ng");
-        if (i % labelEvery == 0) s += text(x + w / 2, p.bottom + 14, bars[i].first, "middle");
+        if (c.total() > 0) {
+            s += rect(x, p.y(rate), w, p.bottom - p.y(rate), "ng");
+            if (slot >= 18) s += text(x + w / 2, p.y(rate) - 3, num(c.ng), "middle", "count");
+        }
+        if (i % labelEvery == 0) s += text(x + w / 2, p.bottom + 19, bars[i].first, "middle", "tick");
     }
-    s += "<text class=\"ngtext\" x=\"" + format("%.1f", p.right) + "\" y=\"194\" text-anchor=\"end\">■ NG率</text>\n</svg>\n";
+    s += "<text class=\"ngtext\" x=\"" + format("%.1f", p.right) +
+         "\" y=\"206\" text-anchor=\"end\">■ NG率（棒の上の数字はNG件数）</text>\n</svg>\n";
     return s;
 }
 
@@ -217,13 +257,15 @@ std::string histogramSvg(const ReportGroup& g) {
     std::uint64_t most = 1;
     for (std::uint64_t n : bars) most = std::max(most, n);
     Plot p;
-    p.bottom = 190;
+    p.top = 36;  // two rows above the bars: the limits, then the mean
+    p.bottom = 200;
     p.lo = 0;
     p.hi = double(most);
     const double x0 = double(first) / ReportGroup::kBinsPerDegree;
     const double x1 = double(first + int(bars.size()) * width) / ReportGroup::kBinsPerDegree;
-    const auto x = [&](double hue) { return p.left + (hue - x0) / (x1 - x0) * (p.right - p.left); };
-    std::string s = svgOpen(224, "平均色相の分布") + yAxis(p, countLabel, true);
+    // Inset from the y axis, so the first value's label clears the count 0.
+    const auto x = [&](double hue) { return p.left + 10 + (hue - x0) / (x1 - x0) * (p.right - p.left - 10); };
+    std::string s = svgOpen(236, "平均色相の分布") + yAxis(p, countLabel, true) + yTitle(p, "件数");
     const double barWidth = double(width) / ReportGroup::kBinsPerDegree;
     for (std::size_t i = 0; i < bars.size(); ++i) {
         if (bars[i] == 0) continue;
@@ -231,19 +273,89 @@ std::string histogramSvg(const ReportGroup& g) {
         s += rect(x(h0), p.y(double(bars[i])), x(h0 + barWidth) - x(h0), p.bottom - p.y(double(bars[i])), "bar");
     }
     for (double t = std::ceil(x0); t <= x1; t += std::max(1.0, std::ceil((x1 - x0) / 8)))
-        s += text(x(t), p.bottom + 14, format("%.0f", t), "middle");
-    if (g.anyBand && g.oneBand) {
-        s += line(x(g.band.low), p.top, x(g.band.low), p.bottom, "limit") +
-             text(x(g.band.low), p.top + 10, "LSL " + std::to_string(g.band.low), "end");
-        s += line(x(g.band.high), p.top, x(g.band.high), p.bottom, "limit") +
-             text(x(g.band.high), p.top + 10, " USL " + std::to_string(g.band.high), "start");
+        s += text(x(t), p.bottom + 16, format("%.0f", t), "middle", "tick");
+    if (g.banded()) {
+        s += line(x(g.band.low), 14, x(g.band.low), p.bottom, "limit") +
+             text(x(g.band.low) - 3, 12, "LSL " + std::to_string(g.band.low), "end", "limitlabel");
+        s += line(x(g.band.high), 14, x(g.band.high), p.bottom, "limit") +
+             text(x(g.band.high) + 3, 12, "USL " + std::to_string(g.band.high), "start", "limitlabel");
     } else {
         for (const BandSpan& b : g.bands)
-            s += line(x(b.band.low), p.top, x(b.band.low), p.bottom, "limit") +
-                 line(x(b.band.high), p.top, x(b.band.high), p.bottom, "limit");
+            s += line(x(b.band.low), 14, x(b.band.low), p.bottom, "limit") +
+                 line(x(b.band.high), 14, x(b.band.high), p.bottom, "limit");
     }
-    if (g.hue.n > 0) s += line(x(g.hue.mean), p.top + 14, x(g.hue.mean), p.bottom, "meanline");
-    s += text(p.right, 220, "平均色相", "end") + "\n</svg>\n";
+    if (g.hue.n > 0)
+        s += line(x(g.hue.mean), 30, x(g.hue.mean), p.bottom, "meanline") +
+             text(x(g.hue.mean), 27, "μ " + format("%.2f", g.hue.mean), "middle", "meanlabel");
+    s += text(p.right, 232, "平均色相（°）", "end", "axistitle") + "\n</svg>\n";
+    return s;
+}
+
+// The time the chart spans: the data's own, with a small margin.
+void viewOf(const TrendChart& t, std::int64_t& viewStart, std::int64_t& viewSpan) {
+    std::int64_t first = 0, last = -1;
+    if (!t.overflowed) {
+        for (const ChartPoint& pt : t.points) {
+            if (last < first) first = last = pt.millis;
+            first = std::min(first, pt.millis);
+            last = std::max(last, pt.millis);
+        }
+    } else {
+        const double slice = double(t.span) / double(t.buckets.size());
+        for (std::size_t i = 0; i < t.buckets.size(); ++i) {
+            if (t.buckets[i].n == 0 && t.buckets[i].ng == 0) continue;
+            const std::int64_t s0 = t.start + std::int64_t(double(i) * slice);
+            const std::int64_t s1 = t.start + std::int64_t(double(i + 1) * slice);
+            if (last < first) first = s0, last = s1;
+            last = s1;
+        }
+    }
+    if (last < first) {
+        viewStart = t.start;
+        viewSpan = t.span;
+        return;
+    }
+    const std::int64_t pad = std::max<std::int64_t>(1000, (last - first) / 50);
+    viewStart = first - pad;
+    viewSpan = last - first + 2 * pad;
+}
+
+TimeScale timeScaleOf(const TrendChart& t, const Plot& p) {
+    TimeScale x{0, 1, p.left, p.right};
+    viewOf(t, x.start, x.span);
+    return x;
+}
+
+// Points, or per time slice a stroke from min to max and a mark at the mean.
+std::string meansDrawn(const TrendChart& t, const Plot& p, const TimeScale& x, bool markBreaks) {
+    std::string s;
+    if (!t.overflowed) {
+        std::string ok = "<path class=\"dots\" d=\"", ng = "<path class=\"ngdots\" d=\"",
+                    br = "<path class=\"breaks\" d=\"";
+        for (const ChartPoint& pt : t.points) {
+            if (std::isnan(pt.mean)) continue;
+            const std::string at = format("%.1f", x(pt.millis)) + " " + format("%.1f", p.y(pt.mean));
+            (pt.verdict == Verdict::Ok ? ok : ng) += "M" + at + "h0.01";
+            if (markBreaks && (pt.breaks & ~unsigned(kRangeAboveLimit)))
+                br += "M" + format("%.1f", x(pt.millis) - 5) + " " + format("%.1f", p.y(pt.mean)) +
+                      "a5 5 0 1 0 10 0a5 5 0 1 0 -10 0";
+        }
+        s += ok + "\"/>" + ng + "\"/>" + (markBreaks ? br + "\"/>" : std::string()) + "\n";
+        return s;
+    }
+    std::string spread = "<path class=\"spread\" d=\"", mean = "<path class=\"dots\" d=\"",
+                rug = "<path class=\"ngrug\" d=\"", brug = "<path class=\"breakrug\" d=\"";
+    const double slice = double(t.span) / double(t.buckets.size());
+    for (std::size_t i = 0; i < t.buckets.size(); ++i) {
+        const ChartBucket& b = t.buckets[i];
+        const double bx = x(t.start + std::int64_t((double(i) + 0.5) * slice));
+        if (!markBreaks && b.ng > 0) rug += "M" + format("%.1f", bx) + " " + format("%.1f", p.bottom - 1) + "v-6";
+        if (markBreaks && b.breaks > 0) brug += "M" + format("%.1f", bx) + " " + format("%.1f", p.top + 1) + "v6";
+        if (b.n == 0) continue;
+        spread += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.max)) + "V" + format("%.1f", p.y(b.min));
+        mean += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.sum / double(b.n))) + "h0.01";
+    }
+    s += spread + "\"/>" + mean + "\"/>" + (markBreaks ? brug : rug) + "\"/>\n";
     return s;
 }
 
@@ -252,64 +364,25 @@ std::string trendSvg(const ReportGroup& g) {
     double lo, hi;
     rangeOf(g, lo, hi);
     Plot p;
-    p.bottom = 230;
+    p.right = kW - 64;  // room for the band's values
+    p.bottom = 226;
     p.lo = lo;
     p.hi = hi;
-    // Drawn point by point, the chart spans the inspections' own times (a
-    // short session fills the width); in slices, the whole period.
-    std::int64_t viewStart = t.start, viewSpan = t.span;
-    if (!t.overflowed && !t.points.empty()) {
-        std::int64_t first = t.points.front().millis, last = first;
-        for (const ChartPoint& pt : t.points) {
-            first = std::min(first, pt.millis);
-            last = std::max(last, pt.millis);
-        }
-        const std::int64_t pad = std::max<std::int64_t>(60000, (last - first) / 20);
-        viewStart = first - pad;
-        viewSpan = last - first + 2 * pad;
-    }
-    const auto x = [&](std::int64_t ms) {
-        const double at = std::clamp(double(ms - viewStart) / double(viewSpan), 0.0, 1.0);
-        return p.left + at * (p.right - p.left);
-    };
-    std::string s = svgOpen(260, "平均色相の推移");
+    const TimeScale x = timeScaleOf(t, p);
+    std::string s = svgOpen(268, "平均色相の推移");
+    std::vector<std::pair<double, std::string>> edges;
     for (const BandSpan& b : g.bands) {
         const double bx0 = x(b.firstMillis), bx1 = std::max(x(b.lastMillis), bx0 + 2);
         s += rect(bx0, p.y(b.band.high), bx1 - bx0, p.y(b.band.low) - p.y(b.band.high), "band");
         s += line(bx0, p.y(b.band.high), bx1, p.y(b.band.high), "limit");
         s += line(bx0, p.y(b.band.low), bx1, p.y(b.band.low), "limit");
+        edges.push_back({p.y(b.band.high), "上限 " + std::to_string(b.band.high)});
+        edges.push_back({p.y(b.band.low), "下限 " + std::to_string(b.band.low)});
     }
-    s += yAxis(p, countLabel);
-    if (!t.overflowed) {
-        std::string ok = "<path class=\"dots\" d=\"", ng = "<path class=\"ngdots\" d=\"";
-        for (const ChartPoint& pt : t.points) {
-            if (std::isnan(pt.mean)) continue;
-            (pt.verdict == Verdict::Ok ? ok : ng) +=
-                "M" + format("%.1f", x(pt.millis)) + " " + format("%.1f", p.y(pt.mean)) + "h0.01";
-        }
-        s += ok + "\"/>" + ng + "\"/>\n";
-    } else {
-        // One stroke from min to max and a mark at the mean per time slice.
-        std::string spread = "<path class=\"spread\" d=\"", mean = "<path class=\"dots\" d=\"",
-                    rug = "<path class=\"ngrug\" d=\"";
-        const double slice = double(t.span) / double(t.buckets.size());
-        for (std::size_t i = 0; i < t.buckets.size(); ++i) {
-            const ChartBucket& b = t.buckets[i];
-            const double bx = x(t.start + std::int64_t((double(i) + 0.5) * slice));
-            if (b.ng > 0) rug += "M" + format("%.1f", bx) + " " + format("%.1f", p.bottom - 1) + "v-6";
-            if (b.n == 0) continue;
-            spread += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.max)) + "V" + format("%.1f", p.y(b.min));
-            mean += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.sum / double(b.n))) + "h0.01";
-        }
-        s += spread + "\"/>" + mean + "\"/>" + rug + "\"/>\n";
-    }
-    const bool withTime = viewSpan <= 3 * kDayMillis;
-    for (int i = 0; i <= 4; ++i) {
-        const std::int64_t ms = viewStart + viewSpan * i / 4;
-        s += text(x(ms), p.bottom + 14, millisText(ms, withTime, viewSpan <= 20 * 60000),
-                  i == 0 ? "start" : i == 4 ? "end" : "middle");
-    }
-    s += "\n</svg>\n";
+    s += yAxis(p, hueLabel) + yTitle(p, "平均色相（°）") + marginLabels(p, edges, "limitlabel");
+    s += meansDrawn(t, p, x, false);
+    s += timeAxis(p, x);
+    s += "</svg>\n";
     return s;
 }
 
@@ -321,12 +394,103 @@ std::string trendNote(const ReportGroup& g) {
                : std::string("<p class=\"note\">点が各検査の平均色相（NGは赤）、緑の帯が判定範囲です。</p>\n");
 }
 
+// The individuals chart over the moving-range chart, one time axis.
+std::string controlSvg(const ReportGroup& g) {
+    const TrendChart& t = g.control;
+    const ControlLimits& l = g.limits;
+    Plot ip;
+    ip.right = kW - 76;
+    ip.top = 12;
+    ip.bottom = 196;
+    double lo = g.hue.n ? g.hue.min : 0, hi = g.hue.n ? g.hue.max : 1;
+    if (l.valid) {
+        lo = std::min(lo, l.lower);
+        hi = std::max(hi, l.upper);
+    }
+    const double pad = std::max(0.05, (hi - lo) * 0.06);
+    ip.lo = lo - pad;
+    ip.hi = hi + pad;
+    Plot mp = ip;
+    mp.top = 216;
+    mp.bottom = 300;
+    double rangeHi = l.valid ? l.rangeUpper : 0;
+    if (!t.overflowed) {
+        for (const ChartPoint& pt : t.points)
+            if (!std::isnan(pt.range)) rangeHi = std::max(rangeHi, double(pt.range));
+    } else {
+        for (const ChartBucket& b : t.buckets) rangeHi = std::max(rangeHi, double(b.rangeMax));
+    }
+    mp.lo = 0;
+    mp.hi = rangeHi > 0 ? rangeHi * 1.08 : 1;
+    const TimeScale x = timeScaleOf(t, ip);
+    std::string s = svgOpen(350, "管理図（I-MR）");
+    s += yAxis(ip, hueLabel) + yTitle(ip, "個々の値 I（°）");
+    if (l.valid) {
+        s += line(ip.left, ip.y(l.centre), ip.right, ip.y(l.centre), "centre") +
+             line(ip.left, ip.y(l.upper), ip.right, ip.y(l.upper), "control") +
+             line(ip.left, ip.y(l.lower), ip.right, ip.y(l.lower), "control");
+        s += marginLabels(ip,
+                          {{ip.y(l.upper), "UCL " + format("%.2f", l.upper)},
+                           {ip.y(l.centre), "CL " + format("%.2f", l.centre)},
+                           {ip.y(l.lower), "LCL " + format("%.2f", l.lower)}},
+                          "controllabel");
+    }
+    s += meansDrawn(t, ip, x, true);
+    // Moving ranges.
+    s += yAxis(mp, hueLabel) + yTitle(mp, "移動範囲 MR");
+    if (l.valid) {
+        s += line(mp.left, mp.y(l.movingRange), mp.right, mp.y(l.movingRange), "centre") +
+             line(mp.left, mp.y(l.rangeUpper), mp.right, mp.y(l.rangeUpper), "control");
+        s += marginLabels(mp,
+                          {{mp.y(l.rangeUpper), "UCL " + format("%.2f", l.rangeUpper)},
+                           {mp.y(l.movingRange), "MR̄ " + format("%.2f", l.movingRange)}},
+                          "controllabel");
+    }
+    std::string mr = "<path class=\"dots\" d=\"", over = "<path class=\"breaks\" d=\"";
+    if (!t.overflowed) {
+        for (const ChartPoint& pt : t.points) {
+            if (std::isnan(pt.range)) continue;
+            const std::string at = format("%.1f", x(pt.millis)) + " " + format("%.1f", mp.y(pt.range));
+            mr += "M" + at + "h0.01";
+            if (pt.breaks & kRangeAboveLimit)
+                over += "M" + format("%.1f", x(pt.millis) - 5) + " " + format("%.1f", mp.y(pt.range)) +
+                        "a5 5 0 1 0 10 0a5 5 0 1 0 -10 0";
+        }
+    } else {
+        // Per slice its largest moving range.
+        const double slice = double(t.span) / double(t.buckets.size());
+        mr = "<path class=\"spread\" d=\"";
+        for (std::size_t i = 0; i < t.buckets.size(); ++i) {
+            const ChartBucket& b = t.buckets[i];
+            if (b.n == 0) continue;
+            const double bx = x(t.start + std::int64_t((double(i) + 0.5) * slice));
+            mr += "M" + format("%.1f", bx) + " " + format("%.1f", mp.bottom) + "V" + format("%.1f", mp.y(b.rangeMax));
+        }
+    }
+    s += mr + "\"/>" + over + "\"/>\n";
+    s += timeAxis(mp, x);
+    s += "</svg>\n";
+    return s;
+}
+
+std::string controlNote(const ReportGroup& g) {
+    std::string s = "<p class=\"note\">";
+    s += g.control.overflowed
+             ? "記録が多いため、時間を " + num(g.control.buckets.size()) +
+                   " 区間に分け、上の図は区間ごとの最小〜最大（縦線）と平均（点）、下の図は区間ごとの最大の移動範囲です。"
+                   "判定ルールに外れた点のある区間は上端の橙の印で示します。"
+             : std::string("上の図が各検査の平均色相（NGは赤）、下の図が同じ端末で続く2検査の差（移動範囲）です。"
+                           "判定ルールに外れた点を橙の丸で囲みます。");
+    s += "管理限界は期間中の全検査から求めています（CL = X̄、UCL/LCL = X̄ ± 2.66 MR̄、MR の UCL = 3.267 MR̄）。</p>\n";
+    return s;
+}
+
 // --- HTML --------------------------------------------------------------------
 
 const char* const kStyle = R"(
 body { font-family: "Yu Gothic", "Meiryo", "IPAGothic", "Noto Sans CJK JP", sans-serif; color: #222;
        background: #fff; margin: 1.5em auto; max-width: 720px; line-height: 1.5; }
-h1 { font-size: 1.6em; border-bottom: 2px solid #444; }
+h1 { font-size: 1.6em; border-bottom: 2px solid #444; margin-bottom: .2em; }
 h2 { font-size: 1.25em; border-left: 6px solid #5b7; padding-left: .4em; }
 h3 { font-size: 1.05em; }
 table { border-collapse: collapse; margin: .5em 0; font-size: .9em; }
@@ -336,25 +500,33 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.ngv { color: #c00; }
 table.nglist td { white-space: nowrap; font-size: .9em; }
 .note { color: #555; font-size: .9em; }
+.made { color: #555; font-size: .85em; margin: 0 0 1em; }
+.warn { color: #8a4b00; background: #fff4e0; border-left: 4px solid #e90; padding: .3em .6em .3em 1.8em; font-size: .9em; }
 svg.chart { width: 100%; max-width: 680px; height: auto; display: block; margin: .5em 0; }
 svg text { font-size: 11px; fill: #333; }
+svg .axistitle { fill: #444; }
+svg .count { font-size: 10px; fill: #a22; }
+svg .limitlabel { fill: #c33; } svg .controllabel { fill: #555; } svg .meanlabel { fill: #225; }
 svg .grid { stroke: #e4e4e4; } svg .axis { stroke: #666; }
 svg .ng { fill: #d33; } svg .ngtext { fill: #d33; }
 svg .bar { fill: #79b; stroke: #fff; stroke-width: .5; }
 svg .band { fill: #4a4; fill-opacity: .12; }
 svg .limit { stroke: #c33; stroke-dasharray: 5 3; }
+svg .centre { stroke: #555; } svg .control { stroke: #555; stroke-dasharray: 6 3; }
 svg .meanline { stroke: #225; stroke-width: 1.5; }
 svg .dots { stroke: #357; stroke-width: 3; stroke-linecap: round; fill: none; }
 svg .ngdots { stroke: #d22; stroke-width: 4; stroke-linecap: round; fill: none; }
+svg .breaks { stroke: #e80; stroke-width: 1.5; fill: none; }
 svg .spread { stroke: #9ab; stroke-opacity: .7; stroke-width: 1; fill: none; }
 svg .ngrug { stroke: #d22; stroke-width: 1.5; fill: none; }
+svg .breakrug { stroke: #e80; stroke-width: 1.5; fill: none; }
 img.thumb { display: block; width: 80px; height: auto; border: 1px solid #888; }
 @page { size: A4; margin: 12mm; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
-  section { break-before: page; page-break-before: always; }
-  section.first { break-before: auto; page-break-before: auto; }
-  table, svg.chart, tr { break-inside: avoid; page-break-inside: avoid; }
+  section.group { break-before: page; page-break-before: always; }
+  h2, h3, p.note { break-after: avoid; page-break-after: avoid; }
+  table, svg.chart, tr, .keep { break-inside: avoid; page-break-inside: avoid; }
   a { color: inherit; text-decoration: none; }
 }
 )";
@@ -368,257 +540,107 @@ void countsTable(std::string& h, const char* head, const std::vector<std::pair<s
     h += "</table>\n";
 }
 
-void capabilityTable(std::string& h, const ReportGroup& g) {
-    const bool banded = g.anyBand && g.oneBand;
-    const Capability c = banded ? processCapability(g.hue, g.band) : Capability();
-    h += "<table>";
-    h += "<tr><th>件数</th><td class=\"n\">" + num(g.hue.n) + "</td></tr>";
-    h += "<tr><th>平均 μ</th><td class=\"n\">" + (g.hue.n > 0 ? format("%.3f", g.hue.mean) : "—") + "</td></tr>";
-    h += "<tr><th>標準偏差 σ（n−1）</th><td class=\"n\">" +
-         (g.hue.n >= 2 ? format("%.4f", g.hue.sampleSigma()) : "—") + "</td></tr>";
+const char* gradeText(CapabilityGrade g) {
+    switch (g) {
+    case CapabilityGrade::Excellent: return "非常に良い（1.67 以上）";
+    case CapabilityGrade::Adequate: return "十分（1.33 以上）";
+    case CapabilityGrade::Marginal: return "やや不足（1.00 以上）";
+    case CapabilityGrade::Inadequate: return "不足（1.00 未満）";
+    case CapabilityGrade::None: break;
+    }
+    return "—";
+}
+
+std::string indexRow(const char* name, bool valid, double value) {
+    return "<tr><th>" + std::string(name) + "</th><td class=\"n\">" + capabilityText(valid, value) + "</td><td>" +
+           gradeText(capabilityGrade(valid, value)) + "</td></tr>";
+}
+
+std::string sigmaText(bool valid, double sigma) { return valid ? format("%.4f", sigma) : "—"; }
+
+// The warnings that go with a group's indices, in plain words.
+void capabilityWarnings(std::string& h, const ReportGroup& g, bool checked) {
+    std::string w;
+    if (g.hue.n < 30)
+        w += "<li>値が " + num(g.hue.n) + " 件しかありません（30 件未満）。指数の誤差が大きく、目安にとどまります。</li>";
+    if (checked && !g.rules.inControl())
+        w += "<li>管理図の判定ルールに外れた点が " + num(g.rules.points) +
+             " 件あり、工程は統計的に安定していません。Cp/Cpk は安定した工程を前提とするため、そのまま将来の能力とは読めません。</li>";
+    if (g.movingRange.pairs == 0 && g.hue.n >= 2)
+        w += "<li>同じ端末・モデルで続く検査がなく、工程内のばらつき（Cp/Cpk）は求められません。</li>";
+    if (g.verdicts.ng > 0)
+        w += "<li>NG " + num(g.verdicts.ng) +
+             " 件も工程の出力として計算に含めています。除くと規格外れが見えなくなり、能力を高く見積もるためです。</li>";
+    if (!w.empty()) h += "<ul class=\"warn\">" + w + "</ul>\n";
+}
+
+void capabilityTable(std::string& h, const ReportGroup& g, bool checked) {
+    const bool banded = g.banded();
+    const CapabilityIndex within = g.within(), overall = g.overall();
+    h += "<table class=\"keep\">";
+    h += "<tr><th>件数</th><td class=\"n\">" + num(g.hue.n) + "</td><td></td></tr>";
+    h += "<tr><th>平均 μ</th><td class=\"n\">" + (g.hue.n > 0 ? format("%.3f", g.hue.mean) : "—") + "</td><td></td></tr>";
+    h += "<tr><th>工程内の σ（MR̄ / 1.128）</th><td class=\"n\">" +
+         sigmaText(g.movingRange.pairs > 0, g.withinSigma()) + "</td><td>続く2検査の差 " +
+         num(g.movingRange.pairs) + " 組から</td></tr>";
+    h += "<tr><th>全体の σ（n−1）</th><td class=\"n\">" + sigmaText(g.hue.n >= 2, g.overallSigma()) +
+         "</td><td></td></tr>";
     h += "<tr><th>最小 / 最大</th><td class=\"n\">" +
-         (g.hue.n > 0 ? format("%.3f", g.hue.min) + " / " + format("%.3f", g.hue.max) : "—") + "</td></tr>";
+         (g.hue.n > 0 ? format("%.3f", g.hue.min) + " / " + format("%.3f", g.hue.max) : "—") + "</td><td></td></tr>";
     h += "<tr><th>規格（判定範囲）</th><td class=\"n\">" +
          (banded ? "LSL " + std::to_string(g.band.low) + " 〜 USL " + std::to_string(g.band.high)
                  : std::string(g.anyBand ? "複数" : "—")) +
-         "</td></tr>";
-    h += "<tr><th>Cp</th><td class=\"n\">" + capabilityText(c.valid, c.cp) + "</td></tr>";
-    h += "<tr><th>Cpk</th><td class=\"n\">" + capabilityText(c.valid, c.cpk) + "</td></tr>";
+         "</td><td></td></tr>";
+    if (banded || !g.anyBand) {
+        h += indexRow("Cp（工程内）", within.valid, within.spread) + indexRow("Cpk（工程内）", within.valid, within.centred);
+        h += indexRow("Pp（全体）", overall.valid, overall.spread) + indexRow("Ppk（全体）", overall.valid, overall.centred);
+    }
     h += "</table>\n";
     if (g.notANumber > 0)
         h += "<p class=\"note\">領域が空で平均色相のない記録 " + num(g.notANumber) + " 件は計算に含めていません。</p>\n";
     if (g.anyBand && !g.oneBand)
         h += "<p class=\"note\">期間中に判定範囲が変わったため、工程能力はモデルごとに示します。</p>\n";
+    else
+        capabilityWarnings(h, g, checked);
 }
 
-void groupSection(std::string& h, const char* kind, const ReportGroup& g) {
-    h += "<section>\n<h2>" + std::string(kind) + "：" + htmlEscape(g.title) + "</h2>\n";
+void rulesTable(std::string& h, const ReportGroup& g) {
+    const RuleCounts& r = g.rules;
+    h += "<table class=\"keep\"><tr><th>判定ルール</th><th>外れた点</th></tr>";
+    h += "<tr><td>中心線から 3σ を超える</td><td class=\"n\">" + num(r.beyond) + "</td></tr>";
+    h += "<tr><td>中心線の片側に 9 点以上続く</td><td class=\"n\">" + num(r.nineOnOneSide) + "</td></tr>";
+    h += "<tr><td>6 点以上続けて上昇または下降</td><td class=\"n\">" + num(r.sixTrending) + "</td></tr>";
+    h += "<tr><td>移動範囲が UCL を超える</td><td class=\"n\">" + num(r.rangeAbove) + "</td></tr>";
+    h += "<tr><th>いずれかに外れた点</th><td class=\"n\">" + num(r.points) + " / " + num(r.checked) + "</td></tr>";
+    h += "</table>\n";
+}
+
+void controlSection(std::string& h, const ReportGroup& g) {
+    h += "<h3>管理図（I-MR）</h3>\n";
+    if (!g.limits.valid) {
+        h += "<p class=\"note\">同じ端末で続く検査の差がなく、管理限界を引けません。</p>\n";
+        return;
+    }
+    h += controlNote(g) + controlSvg(g);
+    rulesTable(h, g);
+}
+
+void groupSection(std::string& h, const char* kind, const ReportGroup& g, bool isModel, bool checked) {
+    h += "<section class=\"group\">\n<h2>" + std::string(kind) + "：" + htmlEscape(g.title) + "</h2>\n";
     countsTable(h, "", {{"判定", g.verdicts}});
     h += "<h3>工程能力</h3>\n";
-    capabilityTable(h, g);
+    capabilityTable(h, g, checked);
+    if (isModel && checked) controlSection(h, g);
     h += "<h3>平均色相の推移</h3>\n" + trendNote(g) + trendSvg(g);
     h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g);
     h += "</section>\n";
 }
 
+std::string hourName(int i) { return (i < 10 ? "0" : "") + std::to_string(i) + "時"; }
+
 }  // namespace
 
-void HueStats::add(double x) {
-    if (n == 0) {
-        min = max = x;
-    } else {
-        min = std::min(min, x);
-        max = std::max(max, x);
-    }
-    ++n;
-    const double delta = x - mean;
-    mean += delta / double(n);
-    m2 += delta * (x - mean);
-}
-
-double HueStats::sampleSigma() const { return n < 2 ? 0.0 : std::sqrt(m2 / double(n - 1)); }
-
-Capability processCapability(const HueStats& s, const JudgementBand& band) {
-    Capability c;
-    const double sigma = s.sampleSigma();
-    if (s.n < 2 || !(sigma > 0)) return c;
-    c.valid = true;
-    c.cp = (double(band.high) - double(band.low)) / (6 * sigma);
-    c.cpk = std::min(double(band.high) - s.mean, s.mean - double(band.low)) / (3 * sigma);
-    return c;
-}
-
 std::string capabilityText(bool valid, double value) { return valid ? format("%.2f", value) : "—"; }
-
-void TrendChart::setUp(std::int64_t s, std::int64_t length, std::size_t bucketCount, std::size_t limit) {
-    start = s;
-    span = length > 0 ? length : kDayMillis;
-    pointLimit = limit;
-    buckets.assign(std::max<std::size_t>(1, bucketCount), ChartBucket());
-    points.clear();
-    overflowed = false;
-}
-
-void TrendChart::add(std::int64_t ms, float mean, Verdict verdict) {
-    if (buckets.empty()) return;
-    const double at = double(ms - start) / double(span) * double(buckets.size());
-    ChartBucket& b = buckets[std::size_t(std::clamp(at, 0.0, double(buckets.size() - 1)))];
-    if (verdict == Verdict::Ng) ++b.ng;
-    if (!std::isnan(mean)) {
-        if (b.n == 0) {
-            b.min = b.max = mean;
-        } else {
-            b.min = std::min(b.min, mean);
-            b.max = std::max(b.max, mean);
-        }
-        ++b.n;
-        b.sum += double(mean);
-    }
-    if (overflowed) return;
-    if (points.size() < pointLimit) {
-        points.push_back({ms, mean, verdict});
-    } else {
-        overflowed = true;
-        std::vector<ChartPoint>().swap(points);
-    }
-}
-
-ReportGroup::ReportGroup() : histogram(std::size_t(kBins), 0) {}
-
-void ReportGroup::add(const InspectionRecord& r, std::int64_t millis) {
-    if (verdicts.total() == 0) {
-        firstMillis = lastMillis = millis;
-    } else {
-        firstMillis = std::min(firstMillis, millis);
-        lastMillis = std::max(lastMillis, millis);
-    }
-    verdicts.add(r.verdict);
-    if (!anyBand) {
-        anyBand = true;
-        band = r.band;
-    } else if (r.band.low != band.low || r.band.high != band.high) {
-        oneBand = false;
-    }
-    const auto known = std::find_if(bands.begin(), bands.end(), [&](const BandSpan& b) {
-        return b.band.low == r.band.low && b.band.high == r.band.high;
-    });
-    if (known != bands.end()) {
-        known->firstMillis = std::min(known->firstMillis, millis);
-        known->lastMillis = std::max(known->lastMillis, millis);
-    } else if (bands.size() < kBandsDrawn) {
-        bands.push_back({r.band, millis, millis});
-    }
-    trend.add(millis, r.mean, r.verdict);
-    if (std::isnan(r.mean)) {
-        ++notANumber;
-        return;
-    }
-    hue.add(double(r.mean));
-    const double bin = std::floor(double(r.mean) * kBinsPerDegree);
-    histogram[std::size_t(std::clamp(bin, 0.0, double(kBins - 1)))]++;
-}
-
-ReportData::ReportData(const ScanPeriod& p, const ReportLimits& l) : period(p), limits(l) {
-    setUpGroup(all, "全体");
-}
-
-void ReportData::setUpGroup(ReportGroup& group, const std::string& title) const {
-    group.title = title;
-    const std::int64_t first = daysSinceEpoch(period.from);
-    group.trend.setUp(first * kDayMillis, (daysSinceEpoch(period.to) - first + 1) * kDayMillis, limits.buckets,
-                      limits.points);
-}
-
-void ReportData::add(const InspectionRecord& r) {
-    const std::int64_t ms = recordMillis(r.time);
-    all.add(r, ms);
-    if (r.time.hour >= 0 && r.time.hour < 24) byHour[r.time.hour].add(r.verdict);
-    byDay[dayOf(r.time)].add(r.verdict);
-
-    const auto grouped = [&](std::map<std::string, std::size_t>& index, std::vector<ReportGroup>& groups,
-                             const std::string& key, const std::string& title, std::uint64_t& dropped) {
-        auto it = index.find(key);
-        if (it == index.end()) {
-            if (groups.size() >= limits.groups) {
-                ++dropped;
-                return;
-            }
-            it = index.emplace(key, groups.size()).first;
-            groups.emplace_back();
-            setUpGroup(groups.back(), title);
-        }
-        groups[it->second].add(r, ms);
-    };
-    grouped(stationIndex_, stations, r.computer, r.computer, ungroupedStations);
-    std::string modelKey = std::to_string(r.modelHue) + ',' + std::to_string(r.tolerance) + ',' +
-                           std::to_string(r.band.low) + ',' + std::to_string(r.band.high) + ',' +
-                           std::to_string(r.region.left) + ',' + std::to_string(r.region.top) + ',' +
-                           std::to_string(r.region.width) + ',' + std::to_string(r.region.height);
-    const auto known = modelIndex_.find(modelKey);
-    grouped(modelIndex_, models, modelKey, known == modelIndex_.end() ? modelTitle(r) : std::string(),
-            ungroupedModels);
-
-    ++order_;
-    if (r.verdict != Verdict::Ng) return;
-    ++ngTotal;
-    if (limits.ngRows == 0) return;
-    const auto heapOrder = [](const NgEntry& a, const NgEntry& b) { return newerFirst(a, b); };
-    NgEntry e;
-    e.millis = ms;
-    e.order = order_;
-    if (newestNg.size() == limits.ngRows) {
-        if (!newerFirst(e, newestNg.front())) return;
-        std::pop_heap(newestNg.begin(), newestNg.end(), heapOrder);
-        newestNg.pop_back();
-    }
-    e.record = r;
-    newestNg.push_back(std::move(e));
-    std::push_heap(newestNg.begin(), newestNg.end(), heapOrder);
-}
-
-std::vector<NgEntry> ReportData::ngNewestFirst() const {
-    std::vector<NgEntry> sorted = newestNg;
-    std::sort(sorted.begin(), sorted.end(), newerFirst);
-    return sorted;
-}
-
-bool pictureParts(const std::string& picture, std::vector<std::string>& parts) {
-    parts.clear();
-    std::string part;
-    for (std::size_t i = 0; i <= picture.size(); ++i) {
-        const char c = i < picture.size() ? picture[i] : '\\';
-        if (c == '\\' || c == '/') {
-            if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) return false;
-            parts.push_back(part);
-            part.clear();
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            return false;
-        } else {
-            part += c;
-        }
-    }
-    return !parts.empty();
-}
-
-FolderPictures::FolderPictures(const std::string& folder, const std::string& reportPath) : folder_(folder) {
-    std::error_code ec;
-    fs::path report = fs::absolute(fs::u8path(reportPath), ec).lexically_normal();
-    reportFolder_ = report.parent_path().u8string();
-}
-
-bool FolderPictures::resolve(const std::string& picture, std::string& path) {
-    std::vector<std::string> parts;
-    if (!pictureParts(picture, parts)) return false;
-    fs::path p = fs::u8path(folder_);
-    for (const std::string& part : parts) p /= fs::u8path(part);
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
-    path = p.u8string();
-    return true;
-}
-
-std::string FolderPictures::thumbnail(const std::string& picture) {
-    std::string path, bytes, why;
-    std::error_code ec;
-    if (!resolve(picture, path)) return std::string();
-    const std::uintmax_t size = fs::file_size(fs::u8path(path), ec);
-    if (ec || size > kLargestPicture || !settingsFileRead(path, bytes)) return std::string();
-    FrameImage image;
-    if (!decodeBmp24(bytes, image, why) || image.width <= 0 || image.height <= 0) return std::string();
-    return "data:image/bmp;base64," + base64(encodeBmp24(shrink(image)));
-}
-
-std::string FolderPictures::link(const std::string& picture) {
-    std::string path;
-    if (!resolve(picture, path)) return std::string();
-    std::error_code ec;
-    const fs::path target = fs::absolute(fs::u8path(path), ec).lexically_normal();
-    const fs::path rel = target.lexically_relative(fs::u8path(reportFolder_));
-    if (!rel.empty() && !rel.is_absolute()) return urlEscape(rel.generic_u8string());
-    // Another drive: no relative path exists.
-    std::string abs = target.generic_u8string();
-    return "file://" + std::string(abs.size() > 0 && abs[0] == '/' ? "" : "/") + urlEscape(abs);
-}
 
 std::string htmlEscape(const std::string& s) {
     std::string out;
@@ -636,53 +658,21 @@ std::string htmlEscape(const std::string& s) {
     return out;
 }
 
-std::string urlEscape(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
-        if (plain) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string base64(const std::string& bytes) {
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
-                                std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 | std::uint8_t(bytes[i + 2]);
-        for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSource& pictures) {
+std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSource& pictures,
+                       const ReportOrigin& origin) {
     std::string h;
     h.reserve(1 << 20);
     h += "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>検査レポート " +
          dayText(d.period.from) + " 〜 " + dayText(d.period.to) + "</title>\n<style>" + kStyle +
          "</style>\n</head>\n<body>\n<h1>検査レポート</h1>\n";
+    h += "<p class=\"made\">";
+    if (!origin.created.empty()) h += htmlEscape(origin.created) + " 作成";
+    if (!origin.folder.empty()) h += "　記録フォルダー " + htmlEscape(origin.folder);
+    if (!origin.version.empty()) h += "　quorlin-probe " + htmlEscape(origin.version);
+    h += "</p>\n";
 
-    h += "<section class=\"first\">\n<h2>概要</h2>\n<table>\n";
+    h += "<section>\n<h2>概要</h2>\n<table>\n";
     h += "<tr><th>期間</th><td>" + dayText(d.period.from) + " 〜 " + dayText(d.period.to) + "</td></tr>\n";
     h += "<tr><th>記録ファイル</th><td class=\"n\">" + num(counts.filesRead.size()) + "</td></tr>\n";
     h += "<tr><th>記録件数</th><td class=\"n\">" + num(counts.records) + "</td></tr>\n";
@@ -700,17 +690,30 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
         h += "<p class=\"note\">壊れた行、書きかけの行、列の数が合わない行は集計に含めていません。</p>\n";
     h += "</section>\n";
 
-    std::vector<std::pair<std::string, VerdictCount>> hours;
-    for (int i = 0; i < 24; ++i) hours.push_back({(i < 10 ? "0" : "") + std::to_string(i) + "時", d.byHour[i]});
-    h += "<section>\n<h2>時間ごとの判定</h2>\n<p class=\"note\">期間中の各時台の合計です。</p>\n";
-    h += ngRateBars(hours, "時間ごとの判定", 3);
-    countsTable(h, "時刻", hours);
+    // The hours from the first to the last with records; the table only those with records.
+    int firstHour = 24, lastHour = -1;
+    for (int i = 0; i < 24; ++i)
+        if (d.byHour[i].total() > 0) {
+            firstHour = std::min(firstHour, i);
+            lastHour = i;
+        }
+    std::vector<std::pair<std::string, VerdictCount>> hourBars, hourRows;
+    for (int i = firstHour; i <= lastHour; ++i) {
+        hourBars.push_back({hourName(i), d.byHour[i]});
+        if (d.byHour[i].total() > 0) hourRows.push_back({hourName(i), d.byHour[i]});
+    }
+    h += "<section>\n<h2>時間ごとの判定</h2>\n<p class=\"note\">期間中の各時台の合計です。記録のない時台は表に載せていません。</p>\n";
+    if (d.all.verdicts.ng == 0)
+        h += "<p class=\"note\">期間中にNGはありません。</p>\n";
+    else
+        h += ngRateBars(hourBars, "時間ごとの判定", std::max<std::size_t>(1, (hourBars.size() + 11) / 12));
+    countsTable(h, "時刻", hourRows);
     h += "</section>\n";
 
     std::vector<std::pair<std::string, VerdictCount>> days;
     for (const auto& day : d.byDay) days.push_back({dayText(day.first), day.second});
     h += "<section>\n<h2>日ごとの判定</h2>\n";
-    if (!days.empty()) h += ngRateBars(days, "日ごとの判定", std::max<std::size_t>(1, days.size() / 6 + 1));
+    if (days.size() > 1 && d.all.verdicts.ng > 0) h += ngRateBars(days, "日ごとの判定", std::max<std::size_t>(1, days.size() / 6 + 1));
     countsTable(h, "日付", days);
     h += "</section>\n";
 
@@ -720,29 +723,34 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "<section>\n<h2>平均色相の分布</h2>\n" + histogramSvg(d.all) + "</section>\n";
 
     h += "<section>\n<h2>工程能力</h2>\n<p class=\"note\">規格は判定範囲（LSL = 判定下限、USL = 判定上限）。"
-         "Cp = (USL − LSL) / 6σ、Cpk = min(USL − μ, μ − LSL) / 3σ。</p>\n";
-    capabilityTable(h, d.all);
+         "Cp = (USL − LSL) / 6σ、Cpk = min(USL − μ, μ − LSL) / 3σ を、工程内の σ（同じ端末・同じモデルで続く2検査の差の平均"
+         " MR̄ を d2 = 1.128 で割ったもの）で求めます。Pp、Ppk は同じ式を全体の σ（標準偏差 n−1）で求めたものです。</p>\n";
+    capabilityTable(h, d.all, d.checked);
     if (d.models.size() > 1) {
-        h += "<table><tr><th>モデル</th><th>件数</th><th>μ</th><th>σ</th><th>Cp</th><th>Cpk</th></tr>\n";
+        h += "<table><tr><th>モデル</th><th>件数</th><th>μ</th><th>工程内 σ</th><th>全体 σ</th><th>Cp</th><th>Cpk</th>"
+             "<th>Pp</th><th>Ppk</th></tr>\n";
         for (const ReportGroup& m : d.models) {
-            const Capability c = processCapability(m.hue, m.band);
+            const CapabilityIndex w = m.within(), o = m.overall();
             h += "<tr><td>" + htmlEscape(m.title) + "</td><td class=\"n\">" + num(m.hue.n) + "</td><td class=\"n\">" +
                  (m.hue.n ? format("%.3f", m.hue.mean) : "—") + "</td><td class=\"n\">" +
-                 (m.hue.n >= 2 ? format("%.4f", m.hue.sampleSigma()) : "—") + "</td><td class=\"n\">" +
-                 capabilityText(c.valid, c.cp) + "</td><td class=\"n\">" + capabilityText(c.valid, c.cpk) +
+                 sigmaText(m.movingRange.pairs > 0, m.withinSigma()) + "</td><td class=\"n\">" +
+                 sigmaText(m.hue.n >= 2, m.overallSigma()) + "</td><td class=\"n\">" + capabilityText(w.valid, w.spread) +
+                 "</td><td class=\"n\">" + capabilityText(w.valid, w.centred) + "</td><td class=\"n\">" +
+                 capabilityText(o.valid, o.spread) + "</td><td class=\"n\">" + capabilityText(o.valid, o.centred) +
                  "</td></tr>\n";
         }
         h += "</table>\n";
     }
+    if (d.models.size() == 1 && d.checked) controlSection(h, d.models.front());
     h += "</section>\n";
 
     if (d.stations.size() > 1) {
-        for (const ReportGroup& g : d.stations) groupSection(h, "端末", g);
+        for (const ReportGroup& g : d.stations) groupSection(h, "端末", g, false, d.checked);
         if (d.ungroupedStations > 0)
             h += "<p class=\"note\">ほかの端末の記録 " + num(d.ungroupedStations) + " 件は端末別には示していません。</p>\n";
     }
     if (d.models.size() > 1) {
-        for (const ReportGroup& g : d.models) groupSection(h, "モデル", g);
+        for (const ReportGroup& g : d.models) groupSection(h, "モデル", g, true, d.checked);
         if (d.ungroupedModels > 0)
             h += "<p class=\"note\">ほかのモデルの記録 " + num(d.ungroupedModels) + " 件はモデル別には示していません。</p>\n";
     }
@@ -752,21 +760,22 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "<p class=\"note\">NG " + num(d.ngTotal) + " 件";
     if (d.ngTotal > ng.size())
         h += "のうち新しい " + num(ng.size()) + " 件を示します（ほか " + num(d.ngTotal - ng.size()) + " 件）";
-    h += "。";
+    h += "。平均色相は記録された値そのままで、判定範囲との比較に使われた値です。";
     const std::size_t thumbs = std::min(ng.size(), d.limits.thumbnails);
     if (ng.size() > thumbs)
         h += "画像の縮小表示は新しい " + num(thumbs) + " 件までで、それより前は画像へのリンクのみです。";
     h += "</p>\n";
     if (!ng.empty()) {
         h += "<table class=\"nglist\"><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
-             "<th>モデル</th><th>トリガー</th><th>画像</th></tr>\n";
+             "<th>モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr>\n";
         for (std::size_t i = 0; i < ng.size(); ++i) {
             const InspectionRecord& r = ng[i].record;
             h += "<tr><td>" + timeText(r.time) + "</td><td>" + htmlEscape(r.computer) + "</td><td class=\"n\">" +
                  std::to_string(r.count) + "</td><td class=\"n ngv\">" +
-                 (std::isnan(r.mean) ? std::string("—") : format("%.3f", double(r.mean))) + "</td><td class=\"n\">" +
+                 (std::isnan(r.mean) ? std::string("—") : shortestFloatText(r.mean)) + "</td><td class=\"n\">" +
                  htmlEscape(r.percent) + "</td><td>" + std::to_string(r.modelHue) + " ± " +
-                 std::to_string(r.tolerance) + "</td><td>" + triggerSourceText(r.trigger) + "</td><td>";
+                 std::to_string(r.tolerance) + "（" + std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) +
+                 "）</td><td>" + triggerSourceText(r.trigger) + "</td><td>";
             const std::string href = r.picture.empty() ? std::string() : pictures.link(r.picture);
             const std::string thumb = i < thumbs && !href.empty() ? pictures.thumbnail(r.picture) : std::string();
             if (href.empty() || (i < thumbs && thumb.empty()))

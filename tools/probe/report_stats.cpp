@@ -1,0 +1,309 @@
+// The report's arithmetic: counts, sigma, capability and the control-chart
+// rules, record by record in bounded memory.
+#include "tools/probe/report_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t kDayMillis = 86400000;
+
+std::string modelTitle(const InspectionRecord& r) {
+    return "モデル色相 " + std::to_string(r.modelHue) + " ± " + std::to_string(r.tolerance) + "（判定範囲 " +
+           std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) + "、領域 左" +
+           std::to_string(r.region.left) + " 上" + std::to_string(r.region.top) + " 幅" +
+           std::to_string(r.region.width) + " 高さ" + std::to_string(r.region.height) + "）";
+}
+
+bool newerFirst(const NgEntry& a, const NgEntry& b) {
+    return a.millis != b.millis ? a.millis > b.millis : a.order > b.order;
+}
+
+}  // namespace
+
+void HueStats::add(double x) {
+    if (n == 0) {
+        min = max = x;
+    } else {
+        min = std::min(min, x);
+        max = std::max(max, x);
+    }
+    ++n;
+    const double delta = x - mean;
+    mean += delta / double(n);
+    m2 += delta * (x - mean);
+}
+
+double HueStats::sampleSigma() const { return n < 2 ? 0.0 : std::sqrt(m2 / double(n - 1)); }
+
+CapabilityIndex capabilityIndex(double mean, double sigma, const JudgementBand& band) {
+    CapabilityIndex c;
+    if (!(sigma > 0) || !std::isfinite(sigma)) return c;
+    c.valid = true;
+    c.spread = (double(band.high) - double(band.low)) / (6 * sigma);
+    c.centred = std::min(double(band.high) - mean, mean - double(band.low)) / (3 * sigma);
+    return c;
+}
+
+CapabilityGrade capabilityGrade(bool valid, double index) {
+    if (!valid) return CapabilityGrade::None;
+    if (index >= 1.67) return CapabilityGrade::Excellent;
+    if (index >= 1.33) return CapabilityGrade::Adequate;
+    if (index >= 1.00) return CapabilityGrade::Marginal;
+    return CapabilityGrade::Inadequate;
+}
+
+ControlLimits controlLimits(double centre, double averageMovingRange) {
+    ControlLimits l;
+    l.centre = centre;
+    l.movingRange = averageMovingRange;
+    if (!(averageMovingRange > 0)) return l;
+    l.valid = true;
+    l.lower = centre - kIndividualsFactor * averageMovingRange;
+    l.upper = centre + kIndividualsFactor * averageMovingRange;
+    l.rangeUpper = kMovingRangeFactor * averageMovingRange;
+    return l;
+}
+
+unsigned checkRules(RuleState& s, double x, const ControlLimits& limits, double& range) {
+    range = s.any ? std::fabs(x - s.last) : std::numeric_limits<double>::quiet_NaN();
+    // A point on the centre line, or an unchanged value, ends a run.
+    const int side = x > limits.centre ? 1 : x < limits.centre ? -1 : 0;
+    s.side = side == 0 ? 0 : (s.side * side > 0 ? s.side + side : side);
+    if (s.any) {
+        const int step = x > s.last ? 1 : x < s.last ? -1 : 0;
+        s.trend = step == 0 ? 0 : (s.trend * step > 0 ? s.trend + step : step);
+    }
+    s.any = true;
+    s.last = x;
+    if (!limits.valid) return 0;
+    unsigned breaks = 0;
+    if (x > limits.upper || x < limits.lower) breaks |= kBeyondLimits;
+    if (std::abs(s.side) >= 9) breaks |= kNineOnOneSide;
+    if (std::abs(s.trend) >= 5) breaks |= kSixTrending;  // six points: five steps
+    if (range > limits.rangeUpper) breaks |= kRangeAboveLimit;
+    return breaks;
+}
+
+void RuleCounts::add(unsigned breaks) {
+    ++checked;
+    if (breaks == 0) return;
+    ++points;
+    if (breaks & kBeyondLimits) ++beyond;
+    if (breaks & kNineOnOneSide) ++nineOnOneSide;
+    if (breaks & kSixTrending) ++sixTrending;
+    if (breaks & kRangeAboveLimit) ++rangeAbove;
+}
+
+void TrendChart::setUp(std::int64_t s, std::int64_t length, std::size_t bucketCount, std::size_t limit) {
+    start = s;
+    span = length > 0 ? length : kDayMillis;
+    pointLimit = limit;
+    buckets.assign(std::max<std::size_t>(1, bucketCount), ChartBucket());
+    points.clear();
+    overflowed = false;
+}
+
+void TrendChart::add(const ChartPoint& p) {
+    if (buckets.empty()) return;
+    const double at = double(p.millis - start) / double(span) * double(buckets.size());
+    ChartBucket& b = buckets[std::size_t(std::clamp(at, 0.0, double(buckets.size() - 1)))];
+    if (p.verdict == Verdict::Ng) ++b.ng;
+    if (p.breaks != 0) ++b.breaks;
+    if (!std::isnan(p.mean)) {
+        if (b.n == 0) {
+            b.min = b.max = p.mean;
+        } else {
+            b.min = std::min(b.min, p.mean);
+            b.max = std::max(b.max, p.mean);
+        }
+        ++b.n;
+        b.sum += double(p.mean);
+    }
+    if (!std::isnan(p.range)) b.rangeMax = std::max(b.rangeMax, p.range);
+    if (overflowed) return;
+    if (points.size() < pointLimit) {
+        points.push_back(p);
+    } else {
+        overflowed = true;
+        std::vector<ChartPoint>().swap(points);
+    }
+}
+
+ReportGroup::ReportGroup() : histogram(std::size_t(kBins), 0) {}
+
+CapabilityIndex ReportGroup::within() const {
+    return banded() ? capabilityIndex(hue.mean, withinSigma(), band) : CapabilityIndex();
+}
+
+CapabilityIndex ReportGroup::overall() const {
+    return banded() && hue.n >= 2 ? capabilityIndex(hue.mean, overallSigma(), band) : CapabilityIndex();
+}
+
+void ReportGroup::add(const InspectionRecord& r, const std::string& seriesKey, std::int64_t millis) {
+    if (verdicts.total() == 0) {
+        firstMillis = lastMillis = millis;
+    } else {
+        firstMillis = std::min(firstMillis, millis);
+        lastMillis = std::max(lastMillis, millis);
+    }
+    verdicts.add(r.verdict);
+    if (!anyBand) {
+        anyBand = true;
+        band = r.band;
+    } else if (r.band.low != band.low || r.band.high != band.high) {
+        oneBand = false;
+    }
+    const auto known = std::find_if(bands.begin(), bands.end(), [&](const BandSpan& b) {
+        return b.band.low == r.band.low && b.band.high == r.band.high;
+    });
+    if (known != bands.end()) {
+        known->firstMillis = std::min(known->firstMillis, millis);
+        known->lastMillis = std::max(known->lastMillis, millis);
+    } else if (bands.size() < kBandsDrawn) {
+        bands.push_back({r.band, millis, millis});
+    }
+    trend.add({millis, r.mean, r.verdict, std::numeric_limits<float>::quiet_NaN(), 0});
+    if (std::isnan(r.mean)) {
+        ++notANumber;
+        return;
+    }
+    hue.add(double(r.mean));
+    const double bin = std::floor(double(r.mean) * kBinsPerDegree);
+    histogram[std::size_t(std::clamp(bin, 0.0, double(kBins - 1)))]++;
+    // Consecutive inspections of one station and model: an empty region is
+    // passed over, the series goes on.
+    auto it = series.last.find(seriesKey);
+    if (it != series.last.end()) {
+        movingRange.add(std::fabs(double(r.mean) - it->second));
+        it->second = double(r.mean);
+    } else if (series.last.size() < SeriesValues::kLimit) {
+        series.last.emplace(seriesKey, double(r.mean));
+    } else {
+        ++series.unpaired;
+    }
+}
+
+std::string modelKeyOf(const InspectionRecord& r) {
+    return std::to_string(r.modelHue) + ',' + std::to_string(r.tolerance) + ',' + std::to_string(r.band.low) + ',' +
+           std::to_string(r.band.high) + ',' + std::to_string(r.region.left) + ',' + std::to_string(r.region.top) +
+           ',' + std::to_string(r.region.width) + ',' + std::to_string(r.region.height);
+}
+
+ReportData::ReportData(const ScanPeriod& p, const ReportLimits& l) : period(p), limits(l) {
+    setUpGroup(all, "全体");
+}
+
+void ReportData::setUpGroup(ReportGroup& group, const std::string& title) const {
+    group.title = title;
+    const std::int64_t first = daysSinceEpoch(period.from);
+    group.trend.setUp(first * kDayMillis, (daysSinceEpoch(period.to) - first + 1) * kDayMillis, limits.buckets,
+                      limits.points);
+}
+
+bool ReportData::sameSource(const InspectionRecord& r) {
+    Source& s = source_;
+    if (s.known && r.computer == s.computer && r.modelHue == s.modelHue && r.tolerance == s.tolerance &&
+        r.band.low == s.band.low && r.band.high == s.band.high && r.region.left == s.region.left &&
+        r.region.top == s.region.top && r.region.width == s.region.width && r.region.height == s.region.height)
+        return true;
+    s = {true, r.computer, r.modelHue, r.tolerance, r.band, r.region};
+    modelKey_ = modelKeyOf(r);
+    seriesKey_ = r.computer + '\n' + modelKey_;
+    return false;
+}
+
+void ReportData::add(const InspectionRecord& r) {
+    const std::int64_t ms = recordMillis(r.time);
+    sameSource(r);
+    const std::string& modelKey = modelKey_;
+    const std::string& seriesKey = seriesKey_;
+    all.add(r, seriesKey, ms);
+    if (r.time.hour >= 0 && r.time.hour < 24) byHour[r.time.hour].add(r.verdict);
+    byDay[dayOf(r.time)].add(r.verdict);
+
+    const auto grouped = [&](std::map<std::string, std::size_t>& index, std::vector<ReportGroup>& groups,
+                             const std::string& key, const std::string& title, std::uint64_t& dropped) {
+        auto it = index.find(key);
+        if (it == index.end()) {
+            if (groups.size() >= limits.groups) {
+                ++dropped;
+                return;
+            }
+            it = index.emplace(key, groups.size()).first;
+            groups.emplace_back();
+            setUpGroup(groups.back(), title);
+        }
+        groups[it->second].add(r, seriesKey, ms);
+    };
+    grouped(stationIndex_, stations, r.computer, r.computer, ungroupedStations);
+    const auto known = modelIndex_.find(modelKey);
+    grouped(modelIndex_, models, modelKey, known == modelIndex_.end() ? modelTitle(r) : std::string(),
+            ungroupedModels);
+
+    ++order_;
+    if (r.verdict != Verdict::Ng) return;
+    ++ngTotal;
+    if (limits.ngRows == 0) return;
+    const auto heapOrder = [](const NgEntry& a, const NgEntry& b) { return newerFirst(a, b); };
+    NgEntry e;
+    e.millis = ms;
+    e.order = order_;
+    if (newestNg.size() == limits.ngRows) {
+        if (!newerFirst(e, newestNg.front())) return;
+        std::pop_heap(newestNg.begin(), newestNg.end(), heapOrder);
+        newestNg.pop_back();
+    }
+    e.record = r;
+    newestNg.push_back(std::move(e));
+    std::push_heap(newestNg.begin(), newestNg.end(), heapOrder);
+}
+
+void ReportData::fixLimits() {
+    source_.known = false;
+    for (ReportGroup& m : models) {
+        m.limits = controlLimits(m.hue.mean, m.movingRange.average());
+        // The chart spans the model's own inspections, however long the period.
+        m.control.setUp(m.firstMillis, m.lastMillis - m.firstMillis + 1, limits.buckets, limits.points);
+    }
+}
+
+void ReportData::check(const InspectionRecord& r) {
+    if (!checked) {
+        fixLimits();
+        checked = true;
+    }
+    if (std::isnan(r.mean)) return;
+    if (!sameSource(r)) {
+        checkModel_ = nullptr;
+        checkStation_ = nullptr;
+        checkState_ = nullptr;
+        const auto m = modelIndex_.find(modelKey_);
+        if (m != modelIndex_.end()) checkModel_ = &models[m->second];
+        const auto s = stationIndex_.find(r.computer);
+        if (s != stationIndex_.end()) checkStation_ = &stations[s->second];
+        if (checkModel_) {
+            auto state = checkModel_->ruleState.find(r.computer);
+            if (state == checkModel_->ruleState.end() && checkModel_->ruleState.size() < SeriesValues::kLimit)
+                state = checkModel_->ruleState.emplace(r.computer, RuleState()).first;
+            if (state != checkModel_->ruleState.end()) checkState_ = &state->second;
+        }
+    }
+    if (!checkState_) return;
+    ReportGroup& model = *checkModel_;
+    double range = 0;
+    const unsigned breaks = checkRules(*checkState_, double(r.mean), model.limits, range);
+    model.control.add({recordMillis(r.time), r.mean, r.verdict, float(range), breaks});
+    if (!model.limits.valid) return;
+    model.rules.add(breaks);
+    all.rules.add(breaks);
+    if (checkStation_) checkStation_->rules.add(breaks);
+}
+
+std::vector<NgEntry> ReportData::ngNewestFirst() const {
+    std::vector<NgEntry> sorted = newestNg;
+    std::sort(sorted.begin(), sorted.end(), newerFirst);
+    return sorted;
+}
