@@ -97,6 +97,7 @@ quorlin_msi() {
       -q "UPDATE \`LaunchCondition\` SET \`Description\` = 'より新しいバージョンのソルベナがインストールされています。' WHERE \`Condition\` = 'NOT WIX_DOWNGRADE_DETECTED'"
     _quorlin_msi_tables "$tmp"
     TZ=UTC faketime -f "$frozen" msibuild "$out" -i "$tmp/MsiLockPermissionsEx.idt" -i "$tmp/DrLocator.idt"
+    # Attributes 276: 64-bit (256), registry key path (4), permanent (16).
     TZ=UTC faketime -f "$frozen" msibuild "$out" \
       -q "UPDATE \`Component\` SET \`Attributes\` = 276 WHERE \`Component\` = 'Data'" \
       -q "INSERT INTO \`RegLocator\` (\`Signature_\`, \`Root\`, \`Key\`, \`Name\`, \`Type\`) VALUES ('OldDataDir', 1, 'Software\\Solvena\\Solvena', 'DataFolder', 16)" \

@@ -86,7 +86,9 @@ done
 guide_files=$(cd "$root/docs" && find guide -type f | sort | sed "s|^|$top/|")
 expected=$(printf '%s\n' "$top/LICENSE.txt" "$guide_files" "$top/quorlin-probe.exe" "$top/quorlin.exe" \
   "$top/readme-ja.txt" | sort)
-stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y%m%d.%H%M')
+# A zip keeps times in 2-second steps, an odd second rounded up: a commit
+# at hh:mm:59 shows as the next minute.
+stamp=$(date -u -d "@$(((SOURCE_DATE_EPOCH + 1) / 2 * 2))" '+%Y%m%d.%H%M')
 for arch in win64 win32; do
   zip="$dist/$top-$arch.zip"
   same "$arch zip: exactly the shipped files under $top/" "$expected" "$(unzip -Z1 "$zip" | sort)"
