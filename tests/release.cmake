@@ -1,6 +1,7 @@
 # The release packages (scripts/release): two builds of the commit compared
 # byte for byte, the zips' contents, the version resources, the installer's
-# tables, and the installer under Wine (install, inspect, remove). Native
+# tables, and the installer under Wine (over an earlier per-user package,
+# a model stored as another user, removal, upgrade). Native
 # build only; needs the win64 build for the driver, version_info.exe and the
 # simulators. A Wine prefix and a display of its own, so it runs beside the
 # other scenarios; one compile job, so their timing is left alone.

@@ -40,6 +40,23 @@ _quorlin_guide_dir() {
   printf '</Directory>\n' >>"$files"
 }
 
+# _quorlin_msi_tables DIR: the tables wixl cannot write, as .idt files.
+#  - The data folder's permissions (Windows Installer 5.0): they replace the
+#    folder's own, so SYSTEM and Administrators keep full control beside
+#    Users' modify (read, write, delete: 0x1301bf), inherited by what the
+#    program writes in it, so any operator can change any other's files.
+#  - The earlier package's data folder, from the path it noted in HKCU (the
+#    64-bit view), and the quorlin.ini in it.
+_quorlin_msi_tables() {
+  local dir=$1
+  printf '%s\r\n' $'MsiLockPermissionsEx\tLockObject\tTable\tSDDL\tCondition' $'s72\ts72\ts32\ts0\tS255' \
+    $'MsiLockPermissionsEx\tMsiLockPermissionsEx' \
+    $'DataFolder\tDataFolder\tCreateFolder\tD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)\t' \
+    >"$dir/MsiLockPermissionsEx.idt"
+  printf '%s\r\n' $'Signature_\tParent\tPath\tDepth' $'s72\tS72\tS255\tI2' $'DrLocator\tSignature_\tParent\tPath' \
+    $'OldDataIni\tOldDataDir\t\t0' >"$dir/DrLocator.idt"
+}
+
 # quorlin_msi STAGED VERSION COMMIT EPOCH OUT.msi
 #   STAGED  the package folder (quorlin.exe, quorlin-probe.exe, texts, guide/)
 #   VERSION as in the VERSION file (1.01.0); the installer's is numeric (1.1.0)
@@ -78,6 +95,18 @@ quorlin_msi() {
       -q "UPDATE \`Feature\` SET \`Title\` = 'ソルベナ' WHERE \`Feature\` = 'Complete'" \
       -q "UPDATE \`Shortcut\` SET \`Name\` = 'ソルベナ', \`Description\` = 'ソルベナ 色検査' WHERE \`Shortcut\` = 'StartMenuShortcut'" \
       -q "UPDATE \`LaunchCondition\` SET \`Description\` = 'より新しいバージョンのソルベナがインストールされています。' WHERE \`Condition\` = 'NOT WIX_DOWNGRADE_DETECTED'"
+    _quorlin_msi_tables "$tmp"
+    TZ=UTC faketime -f "$frozen" msibuild "$out" -i "$tmp/MsiLockPermissionsEx.idt" -i "$tmp/DrLocator.idt"
+    # Attributes 276: 64-bit (256), registry key path (4), permanent (16).
+    TZ=UTC faketime -f "$frozen" msibuild "$out" \
+      -q "UPDATE \`Component\` SET \`Attributes\` = 276 WHERE \`Component\` = 'Data'" \
+      -q "INSERT INTO \`RegLocator\` (\`Signature_\`, \`Root\`, \`Key\`, \`Name\`, \`Type\`) VALUES ('OldDataDir', 1, 'Software\\Solvena\\Solvena', 'DataFolder', 16)" \
+      -q "INSERT INTO \`Signature\` (\`Signature\`, \`FileName\`) VALUES ('OldDataIni', 'quorlin.ini')" \
+      -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('OLDDATAFOLDER', 'OldDataDir')" \
+      -q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('OLDDATAINI', 'OldDataIni')" \
+      -q "INSERT INTO \`InstallUISequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)" \
+      -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)" \
+      -q "UPDATE \`LaunchCondition\` SET \`Description\` = '以前のバージョンの設定と検査記録が [OLDDATAFOLDER] にあります。操作ガイドの「インストール」に従って、このフォルダーの中身を [CommonAppDataFolder]Solvena に移してから、もう一度インストールしてください。' WHERE \`Condition\` = 'Installed OR NOT OLDDATAINI'"
     TZ=UTC faketime -f "$frozen" msibuild "$out" -s "ソルベナ 色検査" "ソルベナ" "x64;1041" "{$package_code}"
   ) || rc=$?
   rm -rf "$tmp"
