@@ -59,7 +59,7 @@ _quorlin_msi_tables() {
 
 # quorlin_msi STAGED VERSION COMMIT EPOCH OUT.msi
 #   STAGED  the package folder (quorlin.exe, quorlin-probe.exe, texts, guide/)
-#   VERSION as in the VERSION file (1.01.0); the installer's is numeric (1.1.0)
+#   VERSION as in the VERSION file (1.02.0); the installer's is numeric (1.2.0)
 #   COMMIT  names the build: the product and package codes derive from it
 #   EPOCH   the package's date (SOURCE_DATE_EPOCH)
 # wixl takes the files by paths relative to where it runs. It stamps the
