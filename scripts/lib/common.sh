@@ -6,12 +6,13 @@ QUORLIN_BUILD="$QUORLIN_ROOT/build"
 
 # What running the program and the headless demo needs (scripts/run): the
 # 64-bit cross compiler, quorlin-probe's native build, Wine, a virtual
-# display, the Japanese font and locale, and PNG conversion.
+# display, the Japanese font and locale, Wine's own fonts (Marlett draws the
+# caption buttons), and PNG conversion.
 quorlin_run_packages=(
   cmake ninja-build g++ make
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils imagemagick
-  fonts-ipafont-gothic locales
+  fonts-ipafont-gothic locales fonts-wine
 )
 # Everything the tests and the packages need besides (scripts/test, scripts/release).
 quorlin_packages=(
@@ -217,6 +218,12 @@ ensure_prefix() {
         [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] ||
           log "warning: the new prefix has no 32-bit system folder; 32-bit programs will not start"
       fi
+    fi
+    # Caption buttons are drawn with Marlett, which Wine takes only from the
+    # prefix's Fonts folder; without it the close box shows an "r".
+    local marlett=/usr/share/wine/fonts/marlett.ttf fonts="$WINEPREFIX/drive_c/windows/Fonts"
+    if [ -f "$marlett" ] && [ -d "$fonts" ] && ! cmp -s "$marlett" "$fonts/marlett.ttf"; then
+      cp "$marlett" "$fonts/marlett.ttf"
     fi
   ) 9>"$WINEPREFIX.lock"
 }

@@ -229,6 +229,15 @@ bool closeAndReturn(Run& run, HWND w) {
 
 void addDemoScenarios(std::vector<Scenario>& scenarios) { scenarios.push_back({"demo-line", scenarioDemoLine}); }
 
+// Unit 1 as the guide shows it: first with its input idle, then on the
+// light barrier at column 190, just past the model's region.
+const char kGuideIdleUnit[] =
+    "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
+    "Input=255\r\nAnswer=now\r\n";
+const char kGuideBarrierUnit[] =
+    "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
+    "Input=barrier\r\nBarrierX=190\r\nAnswer=now\r\n";
+
 // The working folder holds camsim.ini, iosim.ini and quorlin.ini with a model
 // for the scene; quorlin-mismatch.ini is the same model taken at another
 // frame size, for the message box.
@@ -248,20 +257,27 @@ int runGuideShots(const Args& a) {
         parkCursor();
         shot(main, L"main-ready");
 
-        // Parts pass at random: trigger until both verdicts have been seen.
+        // The light barrier triggers as on a line, so each verdict is about
+        // a part in the region: the OK picture shows a good part, the NG
+        // picture a part of the wrong colour.
+        while (!writeFile(a.workdir + L"\\iosim.ini", kGuideBarrierUnit)) Sleep(5);
         bool haveOk = false, haveNg = false;
-        for (int i = 1; i <= 40 && !(haveOk && haveNg) && run.running(); ++i) {
-            run.waitFrames(2 + (i * 7) % 5);
-            if (GetForegroundWindow() != main) bringToFront(main);
-            pressKey(VK_SPACE);
+        for (int i = 1; i <= 60 && !(haveOk && haveNg) && run.running(); ++i) {
             const std::wstring want = L"No. " + std::to_wstring(i);
-            if (!waitUntil([&] { return controlText(main, CountLabel) == want || !run.running(); })) break;
+            if (!waitUntil([&] { return controlText(main, CountLabel) == want || !run.running(); }, 60000)) break;
+            waitUntil([&] { return !controlText(main, PercentLabel).empty() || !run.running(); }, 2000);
+            std::vector<BarrierPulse> pulses;
+            waitUntil([&] { return (pulses = barrierPulses(run)).size() >= std::size_t(i) || !run.running(); }, 2000);
+            if (pulses.size() < std::size_t(i)) break;
+            const bool good = pulses[std::size_t(i) - 1].good;
             const bool ok = controlText(main, ResultLabel) == L"OK";
+            if (ok != good) continue;  // not a picture for the guide
             if (ok && !haveOk) shot(main, L"verdict-ok");
             if (!ok && !haveNg) shot(main, L"verdict-ng");
             (ok ? haveOk : haveNg) = true;
         }
-        report.check(haveOk && haveNg, "both an OK and an NG verdict were shown");
+        report.check(haveOk && haveNg, "an OK on a good part and an NG on a bad part were shown");
+        while (!writeFile(a.workdir + L"\\iosim.ini", kGuideIdleUnit)) Sleep(5);
 
         report.check(clickControl(main, ModelButton), "モデル clicked");
         parkCursor();
