@@ -64,6 +64,7 @@ set(QUORLIN_E2E_SCENARIOS
   io-click-during-inspection
   io-idle-moments
   io-unplug
+  io-unplug-stranger
   short-frames
   fault-source-size
   fault-camera-stops
@@ -91,6 +92,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-folder-gone
   record-prune
   demo-line
+  demo-line-replug
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}

@@ -48,6 +48,13 @@ bool unitFor(HANDLE h, const char* call, int& n, UnitConfig& unit) {
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return false;
     }
+    // A handle from before an unplug stays dead even once the unit is back,
+    // as a HID handle does: only a new handle reaches the unit.
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, nullptr, nullptr)) {
+        logLine(std::string("note ") + call + " on a handle from before an unplug, unit=" + std::to_string(n));
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
     return true;
