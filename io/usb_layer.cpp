@@ -35,7 +35,8 @@ int UsbLayer::open() {
     if (!available_) return 1;
     if (count_ == 0) return 2;
     cachedIndex_ = 0;
-    readCaps(0);
+    // A lost unit has no handle to ask; its lengths are read once it is back.
+    if (!units_[0].lost) readCaps(0);
     return 0;
 }
 

@@ -329,12 +329,13 @@ void doOpen(FuzzUsbPlatform& p, UsbLayer& layer, Model& m) {
         return;
     }
     FUZZ_CHECK(result == 0, "units found but open gave %d", result);
-    FUZZ_CHECK(!p.caps.empty(), "open did not query unit 0's capabilities");
+    FUZZ_CHECK(p.caps.empty() == bool(m.lost[0]), "open: %zu capability queries, unit 0 lost %d", p.caps.size(),
+               int(m.lost[0]));
     m.cached = 0;
-    const FuzzUsbPlatform::CapsAnswer last = p.caps.back();
-    if (last.ok) {
-        m.in = last.in;
-        m.out = last.out;
+    // The last query is open's own of unit 0 (the search's come first).
+    if (!m.lost[0] && p.caps.back().ok) {
+        m.in = p.caps.back().in;
+        m.out = p.caps.back().out;
     }
     for (std::size_t i = 0; i < m.units.size(); ++i) {
         std::uint32_t v = 0, pr = 0;

@@ -618,6 +618,25 @@ TEST(UsbUnplugged, FoundAgainOnANewHandleAtTheSamePath) {
     EXPECT_TRUE(p.violations.empty());
 }
 
+TEST(UsbUnplugged, OpenAgainWithUnitZeroLostAsksNothingOfIt) {
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002);
+    p.add(0x0BFE, 0x1003).outputLength = 11;
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    layer.writePort(1, 1, 0);
+    p.unplug(0);
+    ASSERT_FALSE(layer.checkUnit(0));
+    const int caps = p.count("getCaps");
+    EXPECT_EQ(layer.open(), 0);
+    EXPECT_EQ(p.count("getCaps"), caps);
+    EXPECT_EQ(layer.cachedIndex(), 0);
+    p.plugBack(0);
+    EXPECT_TRUE(layer.findLostUnit(0));
+    EXPECT_EQ(layer.outputLength(), 9);  // unit 0's own, read once it is back
+    EXPECT_TRUE(p.violations.empty());
+}
+
 struct StrangerCase {
     const char* name;
     bool samePath;       // the stranger shows at the lost unit's path
