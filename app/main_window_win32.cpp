@@ -471,6 +471,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     previewOrigin.x = 2 * GetSystemMetrics(SM_CXBORDER);
     previewOrigin.y = 2 * GetSystemMetrics(SM_CYBORDER) + controlStripHeight;
     startRecording();
+    startIoLinkWatch();
     // 16.
     startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();

@@ -50,10 +50,10 @@ public:
         benchmark::DoNotOptimize(length);
         return true;
     }
-    bool readReport(UsbHandle, std::uint8_t* buffer, std::uint32_t) override {
+    UsbRead readReport(UsbHandle, std::uint8_t* buffer, std::uint32_t) override {
         buffer[2] = 0xFE;
         buffer[7] = 1;
-        return true;
+        return UsbRead::Done;
     }
     void sleepMs(std::uint32_t) override {}
 };

@@ -11,6 +11,7 @@
 #include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/text_win32.h"
+#include "io/io_link.h"
 #include "io/io_settings.h"
 #include "io/io_signal.h"
 #include "io/usb_layer_win32.h"
@@ -58,6 +59,33 @@ void usbStartupCheck() {
 
 void usbSendIdle() {
     if (ioActive(ioSettings)) usbWritePort(ioSettings.usbNo - 1, 1, ioOutputValue(IoSignal::Idle, ioSettings));
+}
+
+// --- The unit in use going away and coming back ----------------------------------
+
+namespace {
+
+const UINT_PTR ioLinkTimerId = 0x494F;
+IoLink ioLink;
+
+void CALLBACK onIoLinkTimer(HWND, UINT, UINT_PTR, DWORD) {
+    switch (ioLinkTick(ioLink, usbLayer(), ioSettings, std::int64_t(GetTickCount64()))) {
+    case IoLinkChange::None: break;
+    case IoLinkChange::Lost: mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Io, IoLostMark); break;
+    case IoLinkChange::Back:
+        usbSendIdle();
+        mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Io, "");
+        break;
+    case IoLinkChange::Dropped: mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Io, ""); break;
+    }
+}
+
+}  // namespace
+
+void startIoLinkWatch() {
+    // Without a timer the unit is still used as before; only a lost one is
+    // neither shown nor found again.
+    SetTimer(mainPort->window(), ioLinkTimerId, IoLinkTickMs, onIoLinkTimer);
 }
 
 // --- The I/O settings window -------------------------------------------------

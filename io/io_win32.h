@@ -25,5 +25,8 @@ bool usbWritePort(std::int32_t index, std::int32_t port, std::int32_t value);
 void usbStartupCheck();
 // Writes the idle code when I/O is active.
 void usbSendIdle();
+// From the main window's creation on: a timer that marks the title while the
+// unit in use is lost and opens it again when it is back.
+void startIoLinkWatch();
 // The modal I/O settings window; returns when it has closed.
 void runIoSettingsWindow();

@@ -35,7 +35,8 @@ int UsbLayer::open() {
     if (!available_) return 1;
     if (count_ == 0) return 2;
     cachedIndex_ = 0;
-    readCaps(0);
+    // A lost unit has no handle to ask; its lengths are read once it is back.
+    if (!units_[0].lost) readCaps(0);
     return 0;
 }
 
@@ -50,7 +51,8 @@ void UsbLayer::loadLibraries() {
                  platform_.hasEntryPoint(UsbLibrary::Hid, "HidD_GetHidGuid");
 }
 
-void UsbLayer::enumerate() {
+template <class Visit>
+void UsbLayer::forEachInterface(Visit visit) {
     UsbGuid guid;
     if (!platform_.getHidGuid(guid)) return;
     UsbDeviceSet set = 0;
@@ -64,19 +66,30 @@ void UsbLayer::enumerate() {
         const std::uint32_t sizeField = platform_.detailRecordSize();
         for (int b = 0; b < 4; ++b) detail[std::size_t(b)] = std::uint8_t(sizeField >> (8 * b));
         if (!platform_.interfaceDetail(set, detail.data(), required)) continue;
-        UsbHandle handle = 0;
-        if (!platform_.openDevice(devicePathFromDetail(detail.data(), required), handle)) continue;
-        std::uint16_t vendorId = 0, productId = 0;
-        if (!acceptUnit(handle, vendorId, productId)) {
-            platform_.closeDevice(handle);
-            continue;
-        }
-        units_[count_] = Unit{handle, vendorId, productId};
-        ++count_;
-        if (count_ >= UsbMaxUnits) break;
+        if (visit(devicePathFromDetail(detail.data(), required))) break;
     }
     // The set is only needed while enumerating.
     platform_.destroyDeviceSet(set);
+}
+
+void UsbLayer::enumerate() {
+    forEachInterface([this](const std::string& path) {
+        UsbHandle handle = 0;
+        if (!platform_.openDevice(path, handle)) return false;
+        std::uint16_t vendorId = 0, productId = 0;
+        if (!acceptUnit(handle, vendorId, productId)) {
+            platform_.closeDevice(handle);
+            return false;
+        }
+        Unit& unit = units_[count_];
+        unit = Unit{};
+        unit.handle = handle;
+        unit.vendorId = vendorId;
+        unit.productId = productId;
+        unit.path = path;
+        ++count_;
+        return count_ >= UsbMaxUnits;
+    });
 }
 
 // A supported pair of IDs, and reports long enough for the request's marker
@@ -101,7 +114,9 @@ void UsbLayer::switchUnit(std::int32_t index) {
 }
 
 void UsbLayer::closeUnits() {
-    for (std::int32_t i = 0; i < count_; ++i) platform_.closeDevice(units_[i].handle);
+    for (std::int32_t i = 0; i < count_; ++i) {
+        if (!units_[i].lost) platform_.closeDevice(units_[i].handle);
+    }
     count_ = 0;
     cachedIndex_ = -1;
 }
@@ -133,30 +148,85 @@ bool UsbLayer::reportsUsable() const {
            outputLength_ >= UsbMinReportLength && outputLength_ <= UsbReportBufferSize;
 }
 
-bool UsbLayer::writePort(std::int32_t index, std::int32_t port, std::int32_t value) {
+void UsbLayer::markLost(std::int32_t index) {
+    Unit& unit = units_[index];
+    if (unit.lost) return;
+    // A handle whose device went away never works again, even once the
+    // device is back; a new one is opened then.
+    platform_.closeDevice(unit.handle);
+    unit.handle = 0;
+    unit.lost = true;
+    unit.failures = 0;
+}
+
+void UsbLayer::noteTransfer(std::int32_t index, bool ok) {
+    Unit& unit = units_[index];
+    unit.failures = ok ? 0 : unit.failures + 1;
+    if (unit.failures >= UsbLostAfterFailures) markLost(index);
+}
+
+bool UsbLayer::checkUnit(std::int32_t index) {
+    if (!validIndex(index) || units_[index].lost) return false;
+    std::uint16_t vendorId = 0, productId = 0;
+    if (platform_.getAttributes(units_[index].handle, vendorId, productId)) return true;
+    markLost(index);
+    return false;
+}
+
+bool UsbLayer::findLostUnit(std::int32_t index) {
     if (!validIndex(index)) return false;
+    Unit& unit = units_[index];
+    if (!unit.lost) return true;
+    forEachInterface([&](const std::string& path) {
+        if (path != unit.path) return false;
+        UsbHandle handle = 0;
+        if (!platform_.openDevice(path, handle)) return true;
+        std::uint16_t vendorId = 0, productId = 0;
+        if (acceptUnit(handle, vendorId, productId) && vendorId == unit.vendorId && productId == unit.productId) {
+            unit.handle = handle;
+            unit.lost = false;
+            unit.failures = 0;
+        } else {
+            platform_.closeDevice(handle);
+        }
+        return true;
+    });
+    if (unit.lost) return false;
+    // The unit may report other lengths than before.
+    if (cachedIndex_ == index) readCaps(index);
+    return true;
+}
+
+bool UsbLayer::writePort(std::int32_t index, std::int32_t port, std::int32_t value) {
+    if (!validIndex(index) || units_[index].lost) return false;
     switchUnit(index);
     if (!reportsUsable()) return false;
     std::uint8_t report[UsbReportBufferSize] = {};
     report[1] = std::uint8_t(port + 1);
     report[2] = std::uint8_t(value);
-    return platform_.writeReport(units_[index].handle, report, outputLength_);
+    const bool ok = platform_.writeReport(units_[index].handle, report, outputLength_);
+    noteTransfer(index, ok);
+    return ok;
 }
 
 int UsbLayer::readPort(std::int32_t index, std::int32_t port, std::uint8_t& value) {
     std::uint8_t request[UsbReportBufferSize] = {};
     std::uint8_t answer[UsbReportBufferSize] = {};
     value = 0;
-    if (!validIndex(index)) return 1;
+    if (!validIndex(index) || units_[index].lost) return 1;
     switchUnit(index);
     if (!reportsUsable()) return 1;
     const UsbHandle handle = units_[index].handle;
     request[1] = std::uint8_t(port + 3);
     request[7] = 1;
-    platform_.writeReport(handle, request, outputLength_);
+    noteTransfer(index, platform_.writeReport(handle, request, outputLength_));
+    if (units_[index].lost) return 1;
     for (int tries = 1;; ++tries) {
         platform_.sleepMs(UsbPollWaitMs);
-        platform_.readReport(handle, answer, inputLength_);
+        const UsbRead read = platform_.readReport(handle, answer, inputLength_);
+        // A read that found nothing yet is a slow unit, not a failure.
+        if (read != UsbRead::Nothing) noteTransfer(index, read == UsbRead::Done);
+        if (units_[index].lost) return 1;
         // The read after the last allowed one is made but not looked at.
         if (tries > UsbPollReads) {
             value = answer[2];

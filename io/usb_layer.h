@@ -22,6 +22,8 @@ using UsbHandle = std::uintptr_t;
 
 enum class UsbLibrary { Hid, SetupApi };
 
+enum class UsbRead { Done, Nothing, Failed };
+
 // The platform services the layer needs, one per platform call it makes.
 class UsbPlatform {
 public:
@@ -58,9 +60,10 @@ public:
 
     // One output report of exactly `length` bytes; completes or fails.
     virtual bool writeReport(UsbHandle handle, const std::uint8_t* report, std::uint32_t length) = 0;
-    // One input report into `buffer`, waiting only a bounded time. A failed
-    // or empty read leaves the buffer untouched.
-    virtual bool readReport(UsbHandle handle, std::uint8_t* buffer, std::uint32_t length) = 0;
+    // One input report into `buffer`, waiting only a bounded time. Nothing
+    // within the wait is no fault (a slow unit); Failed means the handle
+    // refused the read. Anything but Done leaves the buffer untouched.
+    virtual UsbRead readReport(UsbHandle handle, std::uint8_t* buffer, std::uint32_t length) = 0;
     virtual void sleepMs(std::uint32_t ms) = 0;
 };
 
@@ -89,6 +92,9 @@ constexpr std::uint32_t UsbReportBufferSize = 130;
 constexpr std::uint16_t UsbMinReportLength = 8;
 constexpr std::uint32_t UsbPollWaitMs = 30;
 constexpr int UsbPollReads = 100;  // an answer must come within this many reads
+// Failed transfers in a row (writes, and reads the handle refused) after
+// which a unit counts as gone; one bad transfer is not reported.
+constexpr int UsbLostAfterFailures = 3;
 
 class UsbLayer {
 public:
@@ -109,6 +115,20 @@ public:
     // 0: answered; 1: no answer within the poll. value: byte 2 of the last answer.
     int readPort(std::int32_t index, std::int32_t port, std::uint8_t& value);
 
+    // A unit that went away: its handle failed or refused UsbLostAfterFailures
+    // transfers in a row. Its handle is closed; writes and reads of it return
+    // failure at once, without touching the platform, until it is found again.
+    bool unitLost(std::int32_t index) const { return validIndex(index) && units_[index].lost; }
+    // Asks the platform whether the handle of a unit still believed present
+    // still reaches its device (attributes query, no report sent); marks the
+    // unit lost when not. True while the unit is held.
+    bool checkUnit(std::int32_t index);
+    // Looks for a lost unit again: the present HID interfaces are listed and
+    // only the one with the unit's own device path is opened; it takes the
+    // unit's place only with the same vendor and product IDs and usable
+    // reports. Nothing else is opened. True when the unit is held again.
+    bool findLostUnit(std::int32_t index);
+
     bool available() const { return available_; }
     std::int32_t cachedIndex() const { return cachedIndex_; }
     std::uint16_t inputLength() const { return inputLength_; }
@@ -116,13 +136,21 @@ public:
 
 private:
     struct Unit {
-        UsbHandle handle;
-        std::uint16_t vendorId;
-        std::uint16_t productId;
+        UsbHandle handle = 0;
+        std::uint16_t vendorId = 0;
+        std::uint16_t productId = 0;
+        std::string path;
+        bool lost = false;
+        int failures = 0;  // failed transfers in a row
     };
 
     void loadLibraries();
     void enumerate();
+    // Calls visit(path) for each present HID interface until it returns true.
+    template <class Visit>
+    void forEachInterface(Visit visit);
+    void noteTransfer(std::int32_t index, bool ok);
+    void markLost(std::int32_t index);
     bool acceptUnit(UsbHandle handle, std::uint16_t& vendorId, std::uint16_t& productId);
     void readCaps(std::int32_t index);
     void switchUnit(std::int32_t index);

@@ -179,18 +179,21 @@ public:
 
     bool writeReport(UsbHandle handle, const std::uint8_t* report, std::uint32_t length) override {
         DWORD done = 0;
-        return transfer(handleOf(handle), const_cast<std::uint8_t*>(report), length, true, WriteWaitMs, done) &&
+        return transfer(handleOf(handle), const_cast<std::uint8_t*>(report), length, true, WriteWaitMs, done) ==
+                   UsbRead::Done &&
                done == length;
     }
 
-    bool readReport(UsbHandle handle, std::uint8_t* buffer, std::uint32_t length) override {
+    UsbRead readReport(UsbHandle handle, std::uint8_t* buffer, std::uint32_t length) override {
         // Read into our own buffer so a failed or partial read changes nothing.
         std::uint8_t report[UsbReportBufferSize];
-        if (length > sizeof report) return false;
+        if (length > sizeof report) return UsbRead::Failed;
         DWORD done = 0;
-        if (!transfer(handleOf(handle), report, length, false, ReadWaitMs, done) || done == 0) return false;
+        const UsbRead read = transfer(handleOf(handle), report, length, false, ReadWaitMs, done);
+        if (read != UsbRead::Done) return read;
+        if (done == 0) return UsbRead::Nothing;
         std::memcpy(buffer, report, done);
-        return true;
+        return UsbRead::Done;
     }
 
     void sleepMs(std::uint32_t ms) override { Sleep(ms); }
@@ -206,20 +209,33 @@ private:
 
     // One overlapped transfer that completes, fails or is cancelled within
     // waitMs; after a cancel it waits until the system has let go of the
-    // buffer. A handle whose device is gone fails at once.
-    bool transfer(HANDLE h, std::uint8_t* bytes, std::uint32_t length, bool write, DWORD waitMs, DWORD& done) {
+    // buffer. A handle whose device is gone fails at once (typically
+    // ERROR_DEVICE_NOT_CONNECTED or ERROR_GEN_FAILURE): Failed. Our own cancel
+    // after the wait, and a report that does not fit, leave the device in
+    // place: Nothing.
+    UsbRead transfer(HANDLE h, std::uint8_t* bytes, std::uint32_t length, bool write, DWORD waitMs, DWORD& done) {
         if (event_ == nullptr) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (event_ == nullptr) return false;
+        if (event_ == nullptr) return UsbRead::Nothing;
         ResetEvent(event_);
         OVERLAPPED overlapped{};
         overlapped.hEvent = event_;
         const BOOL started = write ? WriteFile(h, bytes, length, nullptr, &overlapped)
                                    : ReadFile(h, bytes, length, nullptr, &overlapped);
-        if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-        if (!started && WaitForSingleObject(event_, waitMs) != WAIT_OBJECT_0) CancelIo(h);
+        if (!started && GetLastError() != ERROR_IO_PENDING) return outcomeOf(GetLastError());
+        bool cancelled = false;
+        if (!started && WaitForSingleObject(event_, waitMs) != WAIT_OBJECT_0) {
+            CancelIo(h);
+            cancelled = true;
+        }
         done = 0;
-        return GetOverlappedResult(h, &overlapped, &done, TRUE) != FALSE;
+        if (GetOverlappedResult(h, &overlapped, &done, TRUE) != FALSE) return UsbRead::Done;
+        const DWORD error = GetLastError();
+        // A write that waited its full second is a unit that takes nothing.
+        if (cancelled && error == ERROR_OPERATION_ABORTED) return write ? UsbRead::Failed : UsbRead::Nothing;
+        return outcomeOf(error);
     }
+
+    static UsbRead outcomeOf(DWORD error) { return error == ERROR_MORE_DATA ? UsbRead::Nothing : UsbRead::Failed; }
 
     HMODULE hid_ = nullptr;
     HMODULE setupApi_ = nullptr;

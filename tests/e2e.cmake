@@ -64,6 +64,7 @@ set(QUORLIN_E2E_SCENARIOS
   io-click-during-inspection
   io-idle-moments
   io-unplug
+  io-unplug-stranger
   short-frames
   fault-source-size
   fault-camera-stops
@@ -91,6 +92,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-folder-gone
   record-prune
   demo-line
+  demo-line-replug
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
   add_test(NAME wine.e2e.${scenario}
@@ -122,3 +124,13 @@ set_tests_properties(wine.e2e.long-run PROPERTIES
   ENVIRONMENT "QUORLIN_E2E_SECONDS=2700;QUORLIN_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-long-run;DISPLAY="
   COST 100000
   TIMEOUT 2760)
+
+# The I/O unit away for ten minutes: the program's CPU time, handles and
+# memory across the absence. On a display and in a Wine prefix of its own,
+# beside the other scenarios like the long run.
+add_test(NAME wine.e2e.io-away
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/tools/run-e2e.sh io-away ${QUORLIN_WIN64_DIR})
+set_tests_properties(wine.e2e.io-away PROPERTIES
+  ENVIRONMENT "QUORLIN_E2E_SECONDS=840;QUORLIN_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-io-away;DISPLAY="
+  COST 50000
+  TIMEOUT 900)

@@ -39,12 +39,26 @@ BOOLEAN refuse(DWORD error, const std::string& what) {
 // handles read one whole report per read, as HID handles do.
 bool unitFor(HANDLE h, const char* call, int& n, UnitConfig& unit) {
     n = unitOfHandle(h);
+    // A pipe the unit's server let go of no longer tells its name: the
+    // handle of an unplugged unit, which fails as a dead device's does.
+    if (n == 0 && GetFileType(h) == FILE_TYPE_PIPE && !PeekNamedPipe(h, nullptr, 0, nullptr, nullptr, nullptr)) {
+        logLine(std::string("note ") + call + " on a handle from before an unplug");
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
     if (n == 0) {
         refuse(ERROR_INVALID_HANDLE, std::string(call) + " on a closed or unknown handle");
         return false;
     }
     if (!presentUnit(currentConfig(true), n, unit)) {
         logLine(std::string("note ") + call + " on unplugged unit=" + std::to_string(n));
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
+    // A handle from before an unplug stays dead even once the unit is back,
+    // as a HID handle does: only a new handle reaches the unit.
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, nullptr, nullptr)) {
+        logLine(std::string("note ") + call + " on a handle from before an unplug, unit=" + std::to_string(n));
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return false;
     }

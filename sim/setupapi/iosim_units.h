@@ -14,14 +14,18 @@
 //                                       sensor into a latching input: 254 (bit
 //                                       0 low) at the first read after a part's
 //                                       leading edge reached column BarrierX,
-//                                       else 255
+//                                       else 255; the latch is cleared
+//                                       when the unit is plugged back
 //     BarrierX=190                      the barrier's column in frame pixels
 //     Answer=now | never | fail         how a read request is answered
 //     NoiseReports=0                    reports without the answer marker first
 //     Present=1                         0: unplugged (gone mid-run, not listed)
 //     Openable=1                        0: listed, but opening it fails
 //     Changes reach a running program within about 100 ms: Present=0 lets
-//     the program's open handle fail; Input is read at each request.
+//     the program's open handle fail for good (reports and attribute
+//     queries alike, also once the unit is back, as a HID handle does);
+//     Present=1 lists it again at the same device path, for a new handle.
+//     Input is read at each request.
 //
 // iosim.log, one line per event, "ms=<time in ms> " first:
 //   write unit=<n> bytes=<hex bytes>   each output report, in arrival order

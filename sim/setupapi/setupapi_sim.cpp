@@ -90,12 +90,20 @@ bool sendReport(HANDLE pipe, HANDLE event, const std::vector<std::uint8_t>& repo
 // reads; the latch makes each part exactly one low read. With the barrier a
 // little downstream of the inspection region, the part read low is still
 // whole in the region a frame or two later. The latch starts empty at the
-// first read. note: the log line, written once the answer is out.
+// first read, and again when the unit is plugged back (an unplugged unit
+// loses its power and with it the latch). note: the log line, written once
+// the answer is out.
+std::mutex lastReadLock;
+std::map<int, unsigned long long> lastRead;  // frame of each unit's last barrier read
+
+void forgetBarrierReads(int n) {
+    std::lock_guard<std::mutex> guard(lastReadLock);
+    lastRead.erase(n);
+}
+
 std::uint8_t barrierInput(int n, const UnitConfig& u, std::string& note) {
     static std::atomic<CamsimPartAtBarrier> look{nullptr};
     static std::atomic<bool> missingLogged{false};
-    static std::mutex lastReadLock;
-    static std::map<int, unsigned long long> lastRead;  // frame of each unit's last barrier read
     if (look.load() == nullptr) {
         if (HMODULE camera = GetModuleHandleW(L"avicap32.dll"))
             look = reinterpret_cast<CamsimPartAtBarrier>(
@@ -216,6 +224,7 @@ DWORD WINAPI serveInstance(void* param) {
         // so only once it is true.
         DisconnectNamedPipe(pipe);
         CloseHandle(pipe);
+        if (unplugged) forgetBarrierReads(n);
         logLine((unplugged ? "unplugged unit=" : "closed unit=") + std::to_string(n));
     } else {
         CloseHandle(pipe);

@@ -344,18 +344,62 @@ void checkUnplug() {
     Session s;
     s.layer.open();
     check(s.layer.writePort(0, 1, 2), "unplug: unit 1 takes writes before");
+    check(s.layer.checkUnit(0), "unplug: unit 1's handle answers the attributes query before");
     a.present = 0;
     writeIni({a, b});
     check(logShows("unplugged unit=1"), "unplug: the simulator lets unit 1 go");
     check(!s.layer.writePort(0, 1, 4), "unplug: a write to the unplugged unit fails");
+    check(!s.layer.unitLost(0), "unplug: one failed write is not yet a lost unit");
     std::uint8_t value = 0x77;
-    const double start = nowMs();
+    double start = nowMs();
     const int r = s.layer.readPort(0, 0, value);
-    char text[120];
-    std::snprintf(text, sizeof text, "unplug: a read fails (%d, value %02X) in %.0f ms", r, value, nowMs() - start);
-    check(r == 1 && value == 0, text);
+    char text[160];
+    std::snprintf(text, sizeof text, "unplug: a read fails (%d, value %02X) at once, in %.0f ms, the unit lost", r,
+                  value, nowMs() - start);
+    check(r == 1 && value == 0 && s.layer.unitLost(0) && nowMs() - start < 500, text);
     check(s.layer.writePort(1, 1, 4) && s.layer.readPort(1, 0, value) == 0, "unplug: unit 2 still works");
     check(s.layer.count() == 2, "unplug: the table is kept");
+
+    // Looked for while away: the search opens nothing.
+    start = nowMs();
+    check(!s.layer.findLostUnit(0), "unplug: not found while away");
+    std::printf("     (search for a lost unit, away: %.1f ms)\n", nowMs() - start);
+
+    // Plugged back at the same path: a new handle, the old one's fate shared
+    // by nothing; reports reach it again.
+    a.present = 1;
+    writeIni({a, b});
+    markLog();
+    start = nowMs();
+    check(s.layer.findLostUnit(0), "replug: found again");
+    std::printf("     (search for a lost unit, back: %.1f ms)\n", nowMs() - start);
+    check(logShows("open unit=1"), "replug: unit 1 opened on a new handle");
+    check(s.layer.writePort(0, 1, 1) && s.layer.readPort(0, 0, value) == 0, "replug: unit 1 works again");
+    check(s.layer.checkUnit(0), "replug: the new handle answers the attributes query");
+
+    // Unplugged while idle: only the attributes query notices, and a handle
+    // from before the unplug stays dead once the unit is back.
+    markLog();
+    a.present = 0;
+    writeIni({a, b});
+    check(logShows("unplugged unit=1"), "idle unplug: the simulator lets unit 1 go");
+    a.present = 1;
+    writeIni({a, b});
+    check(!s.layer.checkUnit(0) && s.layer.unitLost(0), "idle unplug and replug: the old handle fails the query");
+    check(s.layer.findLostUnit(0) && s.layer.writePort(0, 1, 0), "idle unplug and replug: found and written again");
+
+    // Another model at its path never takes its place.
+    markLog();
+    a.present = 0;
+    writeIni({a, b});
+    check(logShows("unplugged unit=1"), "stranger: unit 1 unplugged");
+    check(!s.layer.checkUnit(0), "stranger: unit 1 lost");
+    writeIni({unitWith(0x12ED, 0x1003), b});
+    check(!s.layer.findLostUnit(0) && s.layer.unitLost(0), "stranger: another model at unit 1's path is not taken");
+    const std::string log = readLog();
+    const std::size_t refused = log.find("refused");
+    check(refused == std::string::npos, "unplug: nothing refused" +
+                                            (refused == std::string::npos ? "" : ": " + log.substr(refused, 120)));
 }
 
 // --- Record checks, straight at the simulators -------------------------------

@@ -205,6 +205,49 @@ void scenarioDemoLine(const Args& a) {
                  num(d.good) + " good of " + num(d.parts));
 }
 
+// The line with its I/O unit unplugged for a while and plugged back into the
+// same port: while it is away the title is marked and the parts go by
+// uninspected (nothing reads the barrier); once it is back the mark goes and
+// the barrier triggers again. No part is inspected twice, and every
+// inspection is one part at the barrier.
+void scenarioDemoLineReplug(const Args& a) {
+    writeDemoSetup(a.workdir);
+    const std::string present = "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\nPresent=";
+    Run run(a.workdir, a.exe);
+    HWND main = startProgram(run);
+    if (main == nullptr) return;
+    const std::wstring lostTitle = std::wstring(kMainTitle) + L" ［I/Oエラー］";
+    auto count = [&] { return _wtoi(controlText(main, CountLabel).c_str() + 4); };
+    report.check(waitUntil([&] { return count() >= 3 || !run.running(); }, 180000), "three parts inspected");
+    report.check(writeFile(run.path(L"iosim.ini"), present + "0\r\n"), "iosim.ini: the unit unplugged");
+    report.check(waitUntil([&] { return windowText(main) == lostTitle; }, 5000), "unplugged: the title is marked",
+                 quoted(windowText(main)));
+    const int atLoss = count();
+    // Long enough for a few parts to pass the barrier unread.
+    run.waitFrames(200);
+    report.check(count() == atLoss, "unplugged: no inspection while the barrier cannot be read",
+                 num(atLoss) + " then " + num(count()));
+    report.check(writeFile(run.path(L"iosim.ini"), present + "1\r\n"), "iosim.ini: the unit plugged back");
+    report.check(waitUntil([&] { return windowText(main) == kMainTitle; }, 10000), "plugged back: the mark goes",
+                 quoted(windowText(main)));
+    report.check(waitUntil([&] { return count() >= atLoss + 3 || !run.running(); }, 180000),
+                 "plugged back: the barrier triggers inspections again", num(count()));
+    // Frames held back: no more parts come by, and the counter stays.
+    holdFrames(run, true);
+    const int inspected = count();
+    clickControl(main, CloseButton);
+    run.waitExit();
+    const std::vector<BarrierPulse> pulses = barrierPulses(run);
+    bool rising = true;
+    for (std::size_t i = 1; i < pulses.size(); ++i) rising = rising && pulses[i].part > pulses[i - 1].part;
+    report.check(rising, "no part inspected twice: the parts read at the barrier only rise");
+    report.check(busyCodes(run) == static_cast<long long>(pulses.size()),
+                 "each inspection is one part at the barrier",
+                 num(busyCodes(run)) + " busy codes for " + num(static_cast<long long>(pulses.size())) + " parts");
+    report.check(inspected == static_cast<long long>(pulses.size()), "the counter counts every part read",
+                 num(inspected) + " on the counter");
+}
+
 const unsigned kRecordMenuCommand = 0x0110;
 
 HWND waitWindowOf(Run& run, const wchar_t* windowClass) {
@@ -227,7 +270,10 @@ bool closeAndReturn(Run& run, HWND w) {
 
 }  // namespace
 
-void addDemoScenarios(std::vector<Scenario>& scenarios) { scenarios.push_back({"demo-line", scenarioDemoLine}); }
+void addDemoScenarios(std::vector<Scenario>& scenarios) {
+    scenarios.push_back({"demo-line", scenarioDemoLine});
+    scenarios.push_back({"demo-line-replug", scenarioDemoLineReplug});
+}
 
 // Unit 1 as the guide shows it: first with its input idle, then on the
 // light barrier at column 190, just past the model's region.

@@ -375,20 +375,27 @@ void scenarioIoReplug(const Args& a) {
         report.check(writeIoSim(run, false), "iosim.ini: unit 1 unplugged");
         report.check(waitUntil([&] { return ioCount(run, 0, "unplugged unit=1") == 1; }, 30000),
                      "the simulator lets go of unit 1");
-        // Every ready frame now waits for a whole failed poll (about 3 s).
+        report.check(waitUntil([&] { return windowText(main).find(L"［I/Oエラー］") != std::wstring::npos; }, 5000),
+                     "unplugged: the title is marked", quoted(windowText(main)));
+        // Lost: ready frames no longer wait on it, and nothing is written.
         mark = ioLines(run).size();
-        inspectScene(run, 2, false, "unplugged", 120000);
+        inspectScene(run, 2, false, "unplugged");
         expectAlive(run, "unplugged");
-
-        report.check(writeIoSim(run, true), "iosim.ini: unit 1 plugged back");
-        // The program keeps the handle it opened at start-up, which stays
-        // dead; a unit plugged in later is seen at the next start.
-        inspectScene(run, 3, true, "plugged back", 120000);
-        expectAlive(run, "plugged back");
         report.check(portCodes(run, mark, 1).empty() && portCodes(run, mark, 2).empty(),
-                     "unplugged and plugged back: no code reaches either unit",
+                     "unplugged: no code reaches either unit",
                      "unit 1 " + codesText(portCodes(run, mark, 1)) + ", unit 2 " + codesText(portCodes(run, mark, 2)));
-        report.check(ioCount(run, mark, "open unit=") == 0, "the program does not open a unit mid-run");
+
+        // Plugged back: opened again on its own, idle first, then the codes.
+        mark = ioLines(run).size();
+        report.check(writeIoSim(run, true), "iosim.ini: unit 1 plugged back");
+        report.check(waitUntil([&] { return windowText(main) == kMainTitle; }, 10000),
+                     "plugged back: the mark goes", quoted(windowText(main)));
+        expectCodes(run, mark, 1, {0}, "plugged back: idle code");
+        settleAfterReady(run);
+        mark = ioLines(run).size();
+        inspectScene(run, 3, true, "plugged back");
+        expectCodes(run, mark, 1, {1, 2}, "plugged back");
+        report.check(portCodes(run, 0, 2).empty(), "unit 2 (not in use) receives nothing");
         expectButtons(run, {true, true, true}, "plugged back");
         expectNoBox(run, "plugged back");
         clickControl(main, CloseButton);

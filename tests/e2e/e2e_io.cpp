@@ -1354,6 +1354,76 @@ void scenarioIdleMoments(const Args& a) {
 
 // --- Unplugged mid-run ---------------------------------------------------------------
 
+const std::wstring kLostTitle = std::wstring(kMainTitle) + L" ［I/Oエラー］";
+
+// Unplugs (or plugs back) unit 1; the stamp at which the file changed.
+long long plugUnit1(Run& run, std::vector<Unit>& units, bool present, const std::string& what) {
+    units[0].present = present;
+    long long at = -1;
+    setUnits(run, units, what, &at);
+    return at;
+}
+
+// The title carries the mark within `boundMs` of `fromMs` (the simulator's
+// clock); how long it took, or -1.
+long long expectTitle(Run& run, const std::wstring& want, long long fromMs, long long boundMs,
+                      const std::string& what) {
+    HWND main = run.main();
+    const bool seen = waitUntil([&] { return windowText(main) == want; }, DWORD(boundMs + 10000));
+    const long long took = simNowMs() - fromMs;
+    report.line("      " + what + ": title after " + num(took) + " ms");
+    report.check(seen && took <= boundMs,
+                 what + ": the title reads " + quoted(want) + " within " + num(boundMs) + " ms",
+                 quoted(windowText(main)) + " after " + num(took) + " ms");
+    return seen ? took : -1;
+}
+
+// Space presses while the unit is lost: each gives its verdict as quickly as
+// without I/O, and nothing is written to any unit.
+void inspectWhileLost(Run& run, int& count, const std::string& what) {
+    const std::size_t mark = ioMark(run);
+    for (int i = 0; i < 3; ++i) {
+        const long long pressed = simNowMs();
+        inspectBySpace(run, ++count, i % 2 == 0, what + ", Space " + num(i + 1));
+        const long long took = simNowMs() - pressed;
+        report.line("      Space to verdict with the unit lost: " + num(took) + " ms");
+        report.check(took < 2500, what + ": Space " + num(i + 1) + " reaches its verdict within 2.5 s",
+                     num(took) + " ms");
+    }
+    expectNoWrites(run, mark, what);
+}
+
+// Plugged back: the mark goes within a search period, the unit is opened
+// once on a new handle, the idle code is written, and Space and the input
+// line work on it again.
+void expectBack(Run& run, std::vector<Unit>& units, int& count, const std::string& what) {
+    const std::size_t mark = ioMark(run);
+    const long long at = plugUnit1(run, units, true, what);
+    expectTitle(run, kMainTitle, at, 3500, what + ": mark cleared");
+    expectCodes(run, mark, 1, {0}, what + ": idle code");
+    report.check(countKind(ioLogSince(run, mark), "open", 1) == 1, what + ": unit 1 opened once",
+                 linesText(ioLogSince(run, mark)));
+    settleAfterReady(run);
+    std::size_t inspect = ioMark(run);
+    inspectBySpace(run, ++count, true, what + ", Space");
+    expectCodes(run, inspect, 1, {1, 2}, what + ", Space");
+    // The input line triggers again: low for one read, then high.
+    inspect = ioMark(run);
+    units[0].input = 0xFE;
+    setUnits(run, units, what + ": input low");
+    report.check(waitUntil([&] { return countOf(run.main()) > count; }, kIoWaitMs),
+                 what + ": the input line triggers an inspection");
+    units[0].input = 0xFF;
+    setUnits(run, units, what + ": input high");
+    run.waitFrames(framesFor(run, 1000));
+    count = countOf(run.main());
+    const std::vector<int> codes = portCodes(ioLogSince(run, inspect), 1);
+    report.check(codes.size() >= 2 && codes[0] == 1, what + ": the input's inspections write busy and a verdict",
+                 codesText(codes));
+    expectCodes(run, 0, 2, {}, what + ": unit 2 (not in use)");
+}
+
+// Unit 1 unplugged in each state the program can be in, and plugged back.
 void scenarioUnplug(const Args& a) {
     Run run(a.workdir, a.exe);
     Settings settings = ioSettings("1", "1");
@@ -1363,28 +1433,116 @@ void scenarioUnplug(const Args& a) {
     if (main == nullptr) return;
     expectReady(run, "unit 1 in effect");
     settleAfterReady(run);
+    int count = 0;
     std::size_t mark = ioMark(run);
-    inspectBySpace(run, 1, true, "plugged in");
+    const long long pressed = simNowMs();
+    inspectBySpace(run, ++count, true, "plugged in");
+    report.line("      Space to verdict with the unit plugged in: " + num(simNowMs() - pressed) + " ms");
     expectCodes(run, mark, 1, {1, 2}, "plugged in");
+    report.check(windowText(main) == kMainTitle, "plugged in: the title has no mark", quoted(windowText(main)));
 
-    units[0].present = false;
-    setUnits(run, units, "unit 1 unplugged");
-    report.check(waitIo(run, [](const std::vector<IoLine>& all) { return countKind(all, "unplugged", 1) == 1; }),
-                 "the simulator lets go of unit 1");
-    // Every ready frame now waits for a whole failed poll (about 3 s).
+    // While ready frames read the input.
+    long long at = plugUnit1(run, units, false, "unplugged while ready");
+    expectTitle(run, kLostTitle, at, 1000, "unplugged while ready");
+    inspectWhileLost(run, count, "unplugged while ready");
+    expectBack(run, units, count, "plugged back after ready");
+
+    // During an inspection's busy pause: the verdict still shows, the verdict
+    // code is lost with the unit.
+    Camera scene = run.camera();
+    scene.red = 255, scene.blue = 0;
+    changeCamera(run, scene);
     mark = ioMark(run);
-    inspectBySpace(run, 2, false, "unplugged, Space on a blue part", 120000);
-    report.check(run.running(), "the program is still running");
-    expectNoWrites(run, mark, "unplugged: every write fails");
-    const SIZE client = clientSize(main);
-    DWORD_PTR result = 0;
-    report.check(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0,
-                 "the main window answers", sizeText(client));
+    report.check(bringToFront(main), "busy pause: main window active");
+    pressTrigger(run, VK_SPACE);
+    report.check(waitIo(run, [&](const std::vector<IoLine>& all) {
+                     return portCodes(std::vector<IoLine>(all.begin() + long(mark), all.end()), 1).size() >= 1;
+                 }), "busy pause: the busy code arrives");
+    at = plugUnit1(run, units, false, "unplugged in the busy pause");
+    expectVerdict(run, ++count, L"OK", L"100%", kGreen, "unplugged in the busy pause");
+    expectTitle(run, kLostTitle, at, 1000, "unplugged in the busy pause");
+    inspectWhileLost(run, count, "unplugged after the busy pause");
+    expectBack(run, units, count, "plugged back after the busy pause");
+
+    // With the I/O window open: the main title shows it, the window stays as
+    // it was and closes as ever; the unit is found again once it is back.
+    HWND io = openIoWindow(run, "unplug with the window open");
+    if (io != nullptr) {
+        const std::vector<std::wstring> items = listItems(GetDlgItem(io, UnitList));
+        at = plugUnit1(run, units, false, "unplugged with the I/O window open");
+        expectTitle(run, kLostTitle, at, 1000, "unplugged with the I/O window open");
+        report.check(listItems(GetDlgItem(io, UnitList)) == items && selectedItem(GetDlgItem(io, UnitList)) == L"1",
+                     "window open: the unit list stays as it was", itemsText(listItems(GetDlgItem(io, UnitList))));
+        expectAllEnabled(io, "window open, unit lost");
+        closeIoWindowBy(run, io, CancelButton, "window open, unit lost");
+        expectReady(run, "window closed, unit lost");
+        inspectWhileLost(run, count, "window closed, unit lost");
+        expectBack(run, units, count, "plugged back after the window");
+    }
+
+    // Lost at exit: 閉じる ends the program at once, the idle code skipped.
+    at = plugUnit1(run, units, false, "unplugged before exit");
+    expectTitle(run, kLostTitle, at, 1000, "unplugged before exit");
+    mark = ioMark(run);
+    const DWORD clicked = GetTickCount();
     clickControl(main, CloseButton);
     run.expectExitZero("閉じる clicked, unit unplugged");
+    report.check(GetTickCount() - clicked < 3000, "閉じる with the unit lost: the program ends within 3 s",
+                 num(long(GetTickCount() - clicked)) + " ms");
     expectNoWrites(run, mark, "exit with the unit unplugged");
     expectCodes(run, 0, 2, {}, "unit 2 (not in use)");
     report.check(fileExists(run.path(L"quorlin.ini")), "the settings file is still there");
+}
+
+// Another unit never takes the lost one's role: a unit of another model at
+// the lost unit's place, and the same model at the top of the list while the
+// lost one stays away, are never written to; the real one, back at its
+// place, is.
+void scenarioUnplugStranger(const Args& a) {
+    Run run(a.workdir, a.exe);
+    std::vector<Unit> units = {unitOf(0x0BFE, 0x1002), unitOf(0x0BFE, 0x1002)};
+    setUnits(run, units, "two units of one model");
+    HWND main = startProgram(run, Camera{}, ioSettings("1", "2"));
+    if (main == nullptr) return;
+    expectReady(run, "unit 2 in effect");
+    settleAfterReady(run);
+    int count = 0;
+    std::size_t mark = ioMark(run);
+    inspectBySpace(run, ++count, true, "unit 2 plugged in");
+    expectCodes(run, mark, 2, {1, 2}, "unit 2 plugged in");
+
+    long long at = -1;
+    units[1].present = false;
+    setUnits(run, units, "unit 2 unplugged", &at);
+    expectTitle(run, kLostTitle, at, 1000, "unit 2 unplugged");
+    mark = ioMark(run);
+    // Unit 1 unplugged too, and a unit of another model in unit 2's place.
+    units[0].present = false;
+    units[1] = unitOf(0x12ED, 0x1003);
+    setUnits(run, units, "another model at unit 2's place");
+    run.waitFrames(framesFor(run, 5000));
+    // Unit 1, the same model as the lost one, back at the top of the list.
+    units[0].present = true;
+    units[1].present = false;
+    setUnits(run, units, "the same model back at the top of the list");
+    run.waitFrames(framesFor(run, 5000));
+    inspectBySpace(run, ++count, false, "strangers only");
+    report.check(windowText(main) == kLostTitle, "strangers only: the mark stays", quoted(windowText(main)));
+    const std::vector<IoLine> since = ioLogSince(run, mark);
+    report.check(countKind(since, "write") == 0, "strangers only: nothing written to any unit", linesText(since));
+
+    units[1] = unitOf(0x0BFE, 0x1002);
+    mark = ioMark(run);
+    setUnits(run, units, "unit 2 back at its place", &at);
+    expectTitle(run, kMainTitle, at, 3500, "unit 2 back");
+    expectCodes(run, mark, 2, {0}, "unit 2 back: idle code");
+    settleAfterReady(run);
+    mark = ioMark(run);
+    inspectBySpace(run, ++count, true, "unit 2 back");
+    expectCodes(run, mark, 2, {1, 2}, "unit 2 back");
+    expectCodes(run, mark, 1, {}, "unit 1 (not in use)");
+    clickControl(main, CloseButton);
+    run.expectExitZero("閉じる clicked");
 }
 
 // --- Benchmark -----------------------------------------------------------------------
@@ -1512,6 +1670,7 @@ void addIoScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"io-click-during-inspection", scenarioClickDuringInspection});
     scenarios.push_back({"io-idle-moments", scenarioIdleMoments});
     scenarios.push_back({"io-unplug", scenarioUnplug});
+    scenarios.push_back({"io-unplug-stranger", scenarioUnplugStranger});
     // A benchmark, not a test: not listed in tests/e2e.cmake.
     scenarios.push_back({"bench-io", runIoBench});
 }

@@ -717,6 +717,87 @@ void scenarioLongRun(const Args& a) {
 
 }  // namespace
 
-void addLongScenarios(std::vector<Scenario>& scenarios) { scenarios.push_back({"long-run", scenarioLongRun}); }
+// CPU time (user and kernel) the process has used, in seconds; -1 unknown.
+double cpuSeconds(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    auto seconds = [](const FILETIME& f) {
+        return double((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+// The I/O unit in use away for ten minutes (or the seconds the command line
+// gives) while the program waits with the camera's frames held back, so
+// that what it does meanwhile is its own looking for the unit: a search
+// every few seconds. It must cost no CPU worth naming and leave handles and
+// memory as they were; once the unit is back it is used again.
+//
+//   e2e_driver.exe io-away WORKDIR QUORLIN_EXE [SECONDS]
+void scenarioIoAway(const Args& a) {
+    const long seconds = __argc > 4 ? std::max(1L, long(_wtoi(__wargv[4]))) : 600;
+    Run run(a.workdir, a.exe);
+    Settings settings = Settings::with(Model{});
+    settings.set("UsbUse", "1");
+    settings.set("UsbNo", "1");
+    const std::string unit = "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nPresent=";
+    if (!report.check(writeFile(run.path(L"iosim.ini"), unit + "1\r\n"), "iosim.ini written: one unit")) return;
+    HWND main = startProgram(run, Camera{}, settings);
+    if (main == nullptr) return;
+    expectReady(run, "io-away");
+    settleAfterReady(run);
+    const std::wstring lostTitle = std::wstring(kMainTitle) + L" ［I/Oエラー］";
+    report.check(writeFile(run.path(L"iosim.ini"), unit + "0\r\n"), "iosim.ini: the unit unplugged");
+    report.check(waitUntil([&] { return windowText(main) == lostTitle; }, 5000), "unplugged: the title is marked",
+                 quoted(windowText(main)));
+    holdFrames(run, true);
+    // A few searches first, so that whatever the first one sets up once is
+    // in the first sample.
+    Sleep(5000);
+    Sources src;
+    const Sample before = sample(run, 0, src);
+    const double cpuBefore = cpuSeconds(run.process());
+    const DWORD start = GetTickCount();
+    while (run.running() && GetTickCount() - start < DWORD(seconds) * 1000) Sleep(1000);
+    if (!report.check(run.running(), "the program runs through the absence")) return;
+    const Sample after = sample(run, 0, src);
+    const double cpuAfter = cpuSeconds(run.process());
+    const double away = double(GetTickCount() - start) / 1000.0;
+    char line[300];
+    std::snprintf(line, sizeof line, "      away %.0f s: CPU %.2f s -> %.2f s (%.2f s, %.3f %%)", away, cpuBefore,
+                  cpuAfter, cpuAfter - cpuBefore, 100.0 * (cpuAfter - cpuBefore) / away);
+    report.line(line);
+    report.line("      handles " + num(before.handles) + " -> " + num(after.handles) + " (" + src.handles + ")");
+    report.line("      private memory " + mib(before.privateBytes) + " -> " + mib(after.privateBytes) + ", committed " +
+                mib(before.committed) + " -> " + mib(after.committed) + " (" + src.memory + ")");
+    report.check(cpuBefore >= 0 && cpuAfter - cpuBefore < away / 100.0,
+                 "away: the program uses under 1 % of a core looking for the unit", line);
+    report.check(before.handles > 0 && after.handles <= before.handles + 2, "away: no handles gained",
+                 num(before.handles) + " -> " + num(after.handles));
+    report.check(before.privateBytes > 0 && after.privateBytes <= before.privateBytes + 256 * 1024 &&
+                     after.committed <= before.committed + 256 * 1024,
+                 "away: no memory gained", mib(before.privateBytes) + " -> " + mib(after.privateBytes));
+    report.check(before.gdi <= 0 || after.gdi <= before.gdi + 2, "away: no GDI objects gained",
+                 num(before.gdi) + " -> " + num(after.gdi));
+
+    const std::size_t logged = [&] { std::string t; readFile(run.path(L"iosim.log"), t); return t.size(); }();
+    report.check(writeFile(run.path(L"iosim.ini"), unit + "1\r\n"), "iosim.ini: the unit plugged back");
+    report.check(waitUntil([&] { return windowText(main) == kMainTitle; }, 10000), "plugged back: the mark goes",
+                 quoted(windowText(main)));
+    report.check(waitUntil([&] {
+                     std::string t;
+                     readFile(run.path(L"iosim.log"), t);
+                     return t.find("write unit=1 bytes=00 02 00 ", logged) != std::string::npos;
+                 }, 10000),
+                 "plugged back: the idle code is written");
+    holdFrames(run, false);
+    clickControl(main, CloseButton);
+    run.expectExitZero("閉じる clicked after the absence");
+}
+
+void addLongScenarios(std::vector<Scenario>& scenarios) {
+    scenarios.push_back({"long-run", scenarioLongRun});
+    scenarios.push_back({"io-away", scenarioIoAway});
+}
 
 }  // namespace e2e

@@ -54,6 +54,7 @@ struct ReadScript {
 struct Delivered {
     bool ok;
     std::vector<std::uint8_t> bytes;
+    bool refused = false;
 };
 
 std::uint32_t exactDetailSize(const std::string& path) {
@@ -70,6 +71,7 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
     std::vector<Delivered> reads;
     std::vector<std::vector<std::uint8_t>> written;
     std::vector<UsbHandle> writeHandles, readHandles;
+    std::vector<bool> writeResults;
     std::string order;  // 'S' sleep, 'R' read, 'W' write, 'C' capabilities
     struct CapsAnswer {
         bool ok;
@@ -81,6 +83,7 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
         reads.clear();
         written.clear();
         writeHandles.clear();
+        writeResults.clear();
         readHandles.clear();
         order.clear();
         caps.clear();
@@ -176,10 +179,12 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
         written.emplace_back(report, report + length);
         writeHandles.push_back(h);
         const int d = deviceOf(h, "write");
-        return d >= 0 && !gone(d) && devices[std::size_t(d)].writesOk;
+        const bool ok = d >= 0 && !gone(d) && devices[std::size_t(d)].writesOk;
+        writeResults.push_back(ok);
+        return ok;
     }
 
-    bool readReport(UsbHandle h, std::uint8_t* buffer, std::uint32_t length) override {
+    UsbRead readReport(UsbHandle h, std::uint8_t* buffer, std::uint32_t length) override {
         ++calls["readReport"];
         order += 'R';
         FUZZ_CHECK(length >= UsbMinReportLength && length <= UsbReportBufferSize, "read of %u bytes", length);
@@ -190,11 +195,15 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
         const int d = deviceOf(h, "read");
         const int k = int(reads.size()) + 1;
         if (d >= 0 && script.unplugAt != 0 && k >= script.unplugAt) extra[std::size_t(d)].unplugged = true;
-        const bool fails = d < 0 || gone(d) || !devices[std::size_t(d)].readsOk ||
-                           (k >= script.failFrom && k < script.failFrom + script.failCount);
-        if (fails) {
+        // A gone unit's handle refuses the read; a scripted failure is a
+        // read that found nothing within its wait.
+        if (d < 0 || gone(d)) {
+            reads.push_back(Delivered{false, {}, true});
+            return UsbRead::Failed;
+        }
+        if (!devices[std::size_t(d)].readsOk || (k >= script.failFrom && k < script.failFrom + script.failCount)) {
             reads.push_back(Delivered{false, {}});
-            return false;
+            return UsbRead::Nothing;
         }
         FuzzRandom noise(std::uint64_t(script.seed) << 16 | std::uint64_t(k));
         std::uint64_t bits = 0;
@@ -205,7 +214,7 @@ struct FuzzUsbPlatform : FakeUsbPlatform {
         if (k == script.answerAt) buffer[7] = 1;
         else if (!script.noisyMarker) buffer[7] = 0;
         reads.push_back(Delivered{true, std::vector<std::uint8_t>(buffer, buffer + length)});
-        return true;
+        return UsbRead::Done;
     }
 
     void sleepMs(std::uint32_t ms) override {
@@ -226,7 +235,21 @@ struct Model {
     std::vector<int> units;  // device numbers
     int cached = -1;
     std::uint16_t in = 0, out = 0;
+    std::vector<int> failures;  // by unit: failed transfers in a row
+    std::vector<bool> lost;     // by unit: handle closed, nothing more sent
 };
+
+// One transfer's outcome on unit `index`; true when it made the unit lost.
+bool noteTransfer(Model& m, std::size_t index, bool ok) {
+    m.failures[index] = ok ? 0 : m.failures[index] + 1;
+    if (m.failures[index] < UsbLostAfterFailures) return false;
+    m.lost[index] = true;
+    return true;
+}
+
+std::size_t heldCount(const Model& m) {
+    return std::size_t(std::count(m.lost.begin(), m.lost.end(), false));
+}
 
 bool usable(std::uint16_t in, std::uint16_t out) {
     return in >= UsbMinReportLength && in <= UsbReportBufferSize && out >= UsbMinReportLength &&
@@ -289,6 +312,8 @@ void doOpen(FuzzUsbPlatform& p, UsbLayer& layer, Model& m) {
     }
     if (!m.searched) {
         m.units = expected;
+        m.failures.assign(m.units.size(), 0);
+        m.lost.assign(m.units.size(), false);
         m.searched = true;
     } else {
         FUZZ_CHECK(p.count("getClassDevices") == searchesBefore, "second open searched again");
@@ -297,19 +322,20 @@ void doOpen(FuzzUsbPlatform& p, UsbLayer& layer, Model& m) {
     FUZZ_CHECK(layer.count() == std::int32_t(m.units.size()), "%d units held, want %zu", layer.count(),
                m.units.size());
     FUZZ_CHECK(p.setsOpen == 0, "device set not released");
-    FUZZ_CHECK(p.openHandles.size() == m.units.size(), "%zu handles open for %zu units", p.openHandles.size(),
-               m.units.size());
+    FUZZ_CHECK(p.openHandles.size() == heldCount(m), "%zu handles open for %zu units held", p.openHandles.size(),
+               heldCount(m));
     if (m.units.empty()) {
         FUZZ_CHECK(result == 2, "no unit but open gave %d", result);
         return;
     }
     FUZZ_CHECK(result == 0, "units found but open gave %d", result);
-    FUZZ_CHECK(!p.caps.empty(), "open did not query unit 0's capabilities");
+    FUZZ_CHECK(p.caps.empty() == bool(m.lost[0]), "open: %zu capability queries, unit 0 lost %d", p.caps.size(),
+               int(m.lost[0]));
     m.cached = 0;
-    const FuzzUsbPlatform::CapsAnswer last = p.caps.back();
-    if (last.ok) {
-        m.in = last.in;
-        m.out = last.out;
+    // The last query is open's own of unit 0 (the search's come first).
+    if (!m.lost[0] && p.caps.back().ok) {
+        m.in = p.caps.back().in;
+        m.out = p.caps.back().out;
     }
     for (std::size_t i = 0; i < m.units.size(); ++i) {
         std::uint32_t v = 0, pr = 0;
@@ -317,7 +343,9 @@ void doOpen(FuzzUsbPlatform& p, UsbLayer& layer, Model& m) {
         const FakeUsbDevice& d = p.devices[std::size_t(m.units[i])];
         FUZZ_CHECK(v == d.vendorId && pr == d.productId, "unit %zu: IDs %04x:%04x, want device %d", i, v, pr,
                    m.units[i]);
-        FUZZ_CHECK(p.openHandles.count(FakeUsbPlatform::handleOf(m.units[i])) == 1, "unit %zu not open", i);
+        FUZZ_CHECK(p.openHandles.count(FakeUsbPlatform::handleOf(m.units[i])) == (m.lost[i] ? 0u : 1u),
+                   "unit %zu open %d, lost %d", i, int(p.openHandles.count(FakeUsbPlatform::handleOf(m.units[i]))),
+                   int(m.lost[i]));
     }
 }
 
@@ -328,6 +356,8 @@ void doClose(FuzzUsbPlatform& p, UsbLayer& layer, Model& m) {
     FUZZ_CHECK(!layer.available() && layer.count() == 0 && layer.cachedIndex() == -1, "close left state behind");
     m.searched = false;
     m.units.clear();
+    m.failures.clear();
+    m.lost.clear();
     m.cached = -1;
 }
 
@@ -337,6 +367,10 @@ void doWrite(FuzzUsbPlatform& p, UsbLayer& layer, Model& m, std::int32_t index, 
     if (index < 0 || index >= std::int32_t(m.units.size())) {
         FUZZ_CHECK(!ok && p.order.empty(), "write to unit %d of %zu: result %d, calls '%s'", index, m.units.size(),
                    ok, p.order.c_str());
+        return;
+    }
+    if (m.lost[std::size_t(index)]) {
+        FUZZ_CHECK(!ok && p.order.empty(), "write to lost unit %d: result %d, calls '%s'", index, ok, p.order.c_str());
         return;
     }
     switchTo(p, m, index);
@@ -353,6 +387,8 @@ void doWrite(FuzzUsbPlatform& p, UsbLayer& layer, Model& m, std::int32_t index, 
     const int d = m.units[std::size_t(index)];
     const bool wantOk = !p.extra[std::size_t(d)].unplugged && p.devices[std::size_t(d)].writesOk;
     FUZZ_CHECK(ok == wantOk, "write result %d, the platform said %d", ok, wantOk);
+    if (noteTransfer(m, std::size_t(index), ok))
+        FUZZ_CHECK(p.openHandles.count(FakeUsbPlatform::handleOf(d)) == 0, "lost unit %d still held", index);
 }
 
 void doRead(FuzzUsbPlatform& p, UsbLayer& layer, Model& m, std::int32_t index, std::int32_t port) {
@@ -362,6 +398,11 @@ void doRead(FuzzUsbPlatform& p, UsbLayer& layer, Model& m, std::int32_t index, s
     if (index < 0 || index >= std::int32_t(m.units.size())) {
         FUZZ_CHECK(result == 1 && value == 0 && p.order.empty(), "read of unit %d of %zu: %d, value %u, calls '%s'",
                    index, m.units.size(), result, value, p.order.c_str());
+        return;
+    }
+    if (m.lost[std::size_t(index)]) {
+        FUZZ_CHECK(result == 1 && value == 0 && p.order.empty(), "read of lost unit %d: %d, value %u, calls '%s'",
+                   index, result, value, p.order.c_str());
         return;
     }
     switchTo(p, m, index);
@@ -384,11 +425,22 @@ void doRead(FuzzUsbPlatform& p, UsbLayer& layer, Model& m, std::int32_t index, s
     for (UsbHandle h : p.readHandles) FUZZ_CHECK(h == handle, "read from another unit");
 
     // A failed read leaves the answer buffer as it was; the buffer starts zeroed.
+    // Failed transfers in a row (the request's write, refused reads) end the
+    // poll at once once they make the unit lost, with nothing read.
     std::vector<std::uint8_t> answer(UsbReportBufferSize, 0);
     int wantResult = 1;
     std::size_t wantReads = std::size_t(UsbPollReads) + 1;
-    for (std::size_t k = 1; k <= p.reads.size(); ++k) {
+    const bool requestOk = !p.writeResults.empty() && p.writeResults[0];
+    bool lostNow = noteTransfer(m, std::size_t(index), requestOk);
+    if (lostNow) wantReads = 0;
+    for (std::size_t k = 1; !lostNow && k <= p.reads.size(); ++k) {
         const Delivered& r = p.reads[k - 1];
+        if (r.ok || r.refused) lostNow = noteTransfer(m, std::size_t(index), r.ok);
+        if (lostNow) {
+            wantReads = k;
+            std::fill(answer.begin(), answer.end(), 0);
+            break;
+        }
         if (r.ok) std::copy(r.bytes.begin(), r.bytes.end(), answer.begin());
         if (k <= std::size_t(UsbPollReads) && answer[7] == 1) {
             wantResult = 0;
@@ -396,6 +448,7 @@ void doRead(FuzzUsbPlatform& p, UsbLayer& layer, Model& m, std::int32_t index, s
             break;
         }
     }
+    if (lostNow) FUZZ_CHECK(p.openHandles.count(handle) == 0, "lost unit %d still held", index);
     FUZZ_CHECK(p.reads.size() == wantReads, "%zu reads, want %zu", p.reads.size(), wantReads);
     FUZZ_CHECK(result == wantResult, "read result %d, want %d", result, wantResult);
     FUZZ_CHECK(value == answer[2], "read value %u, want byte 2 of the last answer %u", value, answer[2]);

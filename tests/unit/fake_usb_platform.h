@@ -22,7 +22,9 @@ struct FakeUsbDevice {
     bool attributesOk = true;
     bool capsOk = true;
     bool writesOk = true;
-    bool readsOk = true;
+    bool readsOk = true;      // false: reads find nothing (a slow unit)
+    bool readsRefused = false;  // reads fail as on a broken handle
+    bool plugged = true;      // false: not listed, its handles fail
     // The read (1-based, counted from the last request) that carries the
     // answer marker; 0: never.
     int answerAtRead = 1;
@@ -42,6 +44,8 @@ struct FakeUsbPlatform : UsbPlatform {
     std::vector<std::string> violations;
     std::vector<std::string> libraryLog;  // "load hid", "free setupapi", ...
     std::set<UsbHandle> openHandles;
+    std::set<UsbHandle> staleHandles;  // open, but the device went away since
+    std::map<int, int> generation;     // times each device was plugged back
     struct Write {
         int device;
         std::vector<std::uint8_t> bytes;
@@ -63,6 +67,24 @@ struct FakeUsbPlatform : UsbPlatform {
         d.productId = productId;
         devices.push_back(d);
         return devices.back();
+    }
+
+    // Unplugged: every handle on it fails from now on, even once it is back.
+    void unplug(int device) {
+        devices[std::size_t(device)].plugged = false;
+        for (UsbHandle h : openHandles)
+            if (deviceOfHandle(h) == device) staleHandles.insert(h);
+    }
+    void plugBack(int device) {
+        devices[std::size_t(device)].plugged = true;
+        ++generation[device];
+    }
+    // The devices listed now, in order.
+    std::vector<int> listed() const {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].plugged) out.push_back(int(i));
+        return out;
     }
 
     int count(const std::string& name) const {
@@ -106,8 +128,9 @@ struct FakeUsbPlatform : UsbPlatform {
     bool enumInterface(UsbDeviceSet set, const UsbGuid&, std::uint32_t index) override {
         ++calls["enumInterface"];
         if (set != TheSet || setsOpen == 0) violations.push_back("enumeration on an unknown set");
-        if (index >= devices.size()) return false;
-        lastInterface = int(index);
+        const std::vector<int> present = listed();
+        if (index >= present.size()) return false;
+        lastInterface = present[index];
         return true;
     }
     std::uint32_t interfaceDetailSize(UsbDeviceSet) override {
@@ -132,22 +155,30 @@ struct FakeUsbPlatform : UsbPlatform {
     }
     std::uint32_t detailRecordSize() const override { return detailSize; }
 
-    static UsbHandle handleOf(int device) { return UsbHandle(1000 + device); }
+    static UsbHandle handleOf(int device, int gen = 0) { return UsbHandle(1000 + device + 100000 * gen); }
+    static int deviceOfHandle(UsbHandle h) { return int((h - 1000) % 100000); }
+    // The device behind an open handle; -1 (a violation) for a closed or
+    // unknown one, -2 (no violation: the platform fails it) for a stale one.
     int deviceOf(UsbHandle h, const char* what) {
         if (openHandles.count(h) == 0) {
             violations.push_back(std::string(what) + " on a closed or unknown handle");
             return -1;
         }
-        return int(h - 1000);
+        if (staleHandles.count(h)) return -2;
+        return deviceOfHandle(h);
     }
 
     bool openDevice(const std::string& path, UsbHandle& handle) override {
         ++calls["openDevice"];
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i].path != path) continue;
+            if (!devices[i].plugged) {
+                violations.push_back("open of an unlisted device '" + path + "'");
+                return false;
+            }
             if (!devices[i].openable) return false;
-            if (openHandles.count(handleOf(int(i)))) violations.push_back("opened twice: " + path);
-            handle = handleOf(int(i));
+            handle = handleOf(int(i), generation[int(i)]);
+            if (openHandles.count(handle)) violations.push_back("opened twice: " + path);
             openHandles.insert(handle);
             return true;
         }
@@ -156,7 +187,10 @@ struct FakeUsbPlatform : UsbPlatform {
     }
     void closeDevice(UsbHandle h) override {
         ++calls["closeDevice"];
-        if (deviceOf(h, "close") >= 0) openHandles.erase(h);
+        if (deviceOf(h, "close") != -1) {
+            openHandles.erase(h);
+            staleHandles.erase(h);
+        }
     }
     bool getAttributes(UsbHandle h, std::uint16_t& vendorId, std::uint16_t& productId) override {
         ++calls["getAttributes"];
@@ -186,19 +220,20 @@ struct FakeUsbPlatform : UsbPlatform {
         if (length >= 8 && report[7] == 1) readsSinceRequest[d] = 0;
         return dev.writesOk;
     }
-    bool readReport(UsbHandle h, std::uint8_t* buffer, std::uint32_t length) override {
+    UsbRead readReport(UsbHandle h, std::uint8_t* buffer, std::uint32_t length) override {
         ++calls["readReport"];
         const int d = deviceOf(h, "read");
-        if (d < 0) return false;
+        if (d < 0) return UsbRead::Failed;
         const FakeUsbDevice& dev = devices[std::size_t(d)];
         if (length != dev.inputLength) violations.push_back("read of " + std::to_string(length) + " bytes");
         const int n = ++readsSinceRequest[d];
-        if (!dev.readsOk) return false;
+        if (dev.readsRefused) return UsbRead::Failed;
+        if (!dev.readsOk) return UsbRead::Nothing;
         for (std::uint32_t i = 0; i < length; ++i) buffer[i] = 0xEE;  // bytes the layer must not look at
         const bool answer = dev.answerAtRead != 0 && n == dev.answerAtRead;
         buffer[2] = answer ? dev.value : dev.noiseValue;
         buffer[7] = answer ? 1 : 0;
-        return true;
+        return UsbRead::Done;
     }
     void sleepMs(std::uint32_t ms) override {
         ++calls["sleepMs"];

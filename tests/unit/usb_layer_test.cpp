@@ -492,23 +492,190 @@ TEST(UsbClose, NeverOpenedUnloadsNothing) {
     EXPECT_EQ(p.libraryLog, (std::vector<std::string>{"load hid"}));
 }
 
-// --- An unplugged unit --------------------------------------------------------
+// --- A unit that goes away and comes back -------------------------------------
 
-TEST(UsbUnplugged, FailedWritesAndReadsOnly) {
+TEST(UsbUnplugged, ReadOfAnUnpluggedUnitEndsAtTheThresholdAndLaterOnesTouchNothing) {
     FakeUsbPlatform p;
     p.add(0x0BFE, 0x1002);
     UsbLayer layer(p);
     ASSERT_EQ(layer.open(), 0);
-    FakeUsbDevice& d = p.devices[0];
-    d.writesOk = false;
-    d.readsOk = false;
-    d.capsOk = false;
-    EXPECT_FALSE(layer.writePort(0, 1, 0));
-    std::uint8_t value = 0;
+    p.unplug(0);
+    std::uint8_t value = 7;
+    // The request write and two refused reads: three failures in a row.
     EXPECT_EQ(layer.readPort(0, 0, value), 1);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(p.count("readReport"), UsbLostAfterFailures - 1);
+    EXPECT_TRUE(layer.unitLost(0));
+    // Its dead handle is let go of at once.
+    EXPECT_TRUE(p.openHandles.empty());
+    const int before = p.count("writeReport") + p.count("readReport") + p.count("sleepMs");
+    EXPECT_EQ(layer.readPort(0, 0, value), 1);
+    EXPECT_FALSE(layer.writePort(0, 1, 0));
+    EXPECT_EQ(p.count("writeReport") + p.count("readReport") + p.count("sleepMs"), before);
+    // The unit keeps its number and IDs.
+    std::uint32_t vendorId = 0, productId = 0;
     EXPECT_EQ(layer.count(), 1);
+    EXPECT_EQ(layer.getIds(0, vendorId, productId), 0);
+    EXPECT_EQ(vendorId, 0x0BFEu);
     layer.close();
+    EXPECT_EQ(p.count("closeDevice"), 1);
     EXPECT_TRUE(p.violations.empty());
 }
+
+struct FailureRunCase {
+    const char* name;
+    std::vector<bool> writes;  // each write's outcome, in order
+    bool lost;
+};
+
+class UsbFailureRun : public ::testing::TestWithParam<FailureRunCase> {};
+
+TEST_P(UsbFailureRun, OnlyFailuresInARowMakeAUnitLost) {
+    const FailureRunCase& c = GetParam();
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002);
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    for (bool ok : c.writes) {
+        p.devices[0].writesOk = ok;
+        layer.writePort(0, 1, 0);
+    }
+    EXPECT_EQ(layer.unitLost(0), c.lost);
+    EXPECT_EQ(p.writes.size(), c.writes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usb, UsbFailureRun,
+    ::testing::Values(FailureRunCase{"OneFailure", {false}, false},
+                      FailureRunCase{"TwoFailures", {true, false, false}, false},
+                      FailureRunCase{"Interrupted", {false, false, true, false, false}, false},
+                      FailureRunCase{"ThreeInARow", {true, false, false, false}, true}),
+    [](const ::testing::TestParamInfo<FailureRunCase>& i) { return std::string(i.param.name); });
+
+TEST(UsbUnplugged, ASlowUnitIsNeverLost) {
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002).answerAtRead = 0;
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    std::uint8_t value = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(layer.readPort(0, 0, value), 1);
+    // The full poll each time: every read found nothing, none failed.
+    EXPECT_EQ(p.count("readReport"), 3 * (UsbPollReads + 1));
+    EXPECT_FALSE(layer.unitLost(0));
+    EXPECT_TRUE(layer.checkUnit(0));
+}
+
+TEST(UsbUnplugged, RefusedReadsInARowMakeItLost) {
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002).readsRefused = true;
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    std::uint8_t value = 0;
+    EXPECT_EQ(layer.readPort(0, 0, value), 1);
+    EXPECT_EQ(p.count("readReport"), UsbLostAfterFailures);
+    EXPECT_TRUE(layer.unitLost(0));
+}
+
+TEST(UsbUnplugged, CheckFindsADeadHandleWithoutSendingAReport) {
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002);
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    EXPECT_TRUE(layer.checkUnit(0));
+    p.unplug(0);
+    EXPECT_FALSE(layer.checkUnit(0));
+    EXPECT_TRUE(layer.unitLost(0));
+    EXPECT_TRUE(p.writes.empty());
+    EXPECT_FALSE(layer.checkUnit(1));
+    EXPECT_TRUE(p.violations.empty());
+}
+
+TEST(UsbUnplugged, FoundAgainOnANewHandleAtTheSamePath) {
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002);
+    p.add(0x12ED, 0x1003).outputLength = 11;
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    p.unplug(1);
+    EXPECT_FALSE(layer.writePort(1, 1, 0) || layer.writePort(1, 1, 0) || layer.writePort(1, 1, 0));
+    ASSERT_TRUE(layer.unitLost(1));
+    EXPECT_FALSE(layer.findLostUnit(1));  // still away: nothing opened
+    p.plugBack(1);
+    p.devices[1].outputLength = 12;
+    const int opens = p.count("openDevice");
+    EXPECT_TRUE(layer.findLostUnit(1));
+    // Only its own path was opened; the other unit was left alone.
+    EXPECT_EQ(p.count("openDevice"), opens + 1);
+    EXPECT_FALSE(layer.unitLost(1));
+    EXPECT_TRUE(p.openHandles.count(FakeUsbPlatform::handleOf(1, 1)));
+    EXPECT_TRUE(layer.writePort(1, 1, 5));
+    EXPECT_EQ(p.writes.back().device, 1);
+    EXPECT_EQ(p.writes.back().bytes.size(), 12u);  // the lengths it reports now
+    EXPECT_TRUE(layer.findLostUnit(1));  // held: nothing to do
+    EXPECT_EQ(p.count("openDevice"), opens + 1);
+    layer.close();
+    EXPECT_TRUE(p.openHandles.empty());
+    EXPECT_TRUE(p.violations.empty());
+}
+
+TEST(UsbUnplugged, OpenAgainWithUnitZeroLostAsksNothingOfIt) {
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002);
+    p.add(0x0BFE, 0x1003).outputLength = 11;
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    layer.writePort(1, 1, 0);
+    p.unplug(0);
+    ASSERT_FALSE(layer.checkUnit(0));
+    const int caps = p.count("getCaps");
+    EXPECT_EQ(layer.open(), 0);
+    EXPECT_EQ(p.count("getCaps"), caps);
+    EXPECT_EQ(layer.cachedIndex(), 0);
+    p.plugBack(0);
+    EXPECT_TRUE(layer.findLostUnit(0));
+    EXPECT_EQ(layer.outputLength(), 9);  // unit 0's own, read once it is back
+    EXPECT_TRUE(p.violations.empty());
+}
+
+struct StrangerCase {
+    const char* name;
+    bool samePath;       // the stranger shows at the lost unit's path
+    std::uint16_t productId;
+    std::uint16_t outputLength;
+};
+
+class UsbStranger : public ::testing::TestWithParam<StrangerCase> {};
+
+// Another unit never takes the lost one's place, whether it shows at the lost
+// unit's place in the list or at its very path.
+TEST_P(UsbStranger, NeverTakesTheLostUnitsPlace) {
+    const StrangerCase& c = GetParam();
+    FakeUsbPlatform p;
+    p.add(0x0BFE, 0x1002);
+    UsbLayer layer(p);
+    ASSERT_EQ(layer.open(), 0);
+    p.unplug(0);
+    ASSERT_FALSE(layer.checkUnit(0));
+    FakeUsbDevice& stranger = p.add(0x0BFE, c.productId);
+    stranger.outputLength = c.outputLength;
+    if (c.samePath) {
+        // A replaced device record: the old one gone for good, the new one at its path.
+        stranger.path = p.devices[0].path;
+        p.devices[0].path = "gone";
+    }
+    EXPECT_FALSE(layer.findLostUnit(0));
+    EXPECT_TRUE(layer.unitLost(0));
+    EXPECT_TRUE(p.openHandles.empty());
+    EXPECT_FALSE(layer.writePort(0, 1, 0));
+    EXPECT_TRUE(p.writes.empty());
+    EXPECT_TRUE(p.violations.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usb, UsbStranger,
+    ::testing::Values(StrangerCase{"SameModelFirstInTheList", false, 0x1002, 9},
+                      StrangerCase{"OtherModelAtItsPath", true, 0x1003, 9},
+                      StrangerCase{"UnusableReportsAtItsPath", true, 0x1002, 200}),
+    [](const ::testing::TestParamInfo<StrangerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
