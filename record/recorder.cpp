@@ -72,36 +72,44 @@ bool isOwnPictureName(const std::string& name, const std::string& safeComputer, 
     return endsWith(name, at, ".bmp") || endsWith(name, at, ".bmp.tmp");
 }
 
-std::string spoolFileName(std::uint64_t sequence) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%016llu.rec", static_cast<unsigned long long>(sequence));
+std::string spoolFileName(std::uint64_t sequence, std::size_t records) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%016llu_%zu.rec", static_cast<unsigned long long>(sequence), records);
     return name;
 }
 
-bool spoolSequenceOf(const std::string& name, std::uint64_t& sequence) {
-    if (name.size() != 20 || !digitsAt(name, 0, 16) || !endsWith(name, 16, ".rec")) return false;
+bool spoolFileNameParts(const std::string& name, std::uint64_t& sequence, std::size_t& records) {
+    if (name.size() < 22 || name.size() > 26 || !digitsAt(name, 0, 16) || name[16] != '_' ||
+        !endsWith(name, name.size() - 4, ".rec") || !digitsAt(name, 17, name.size() - 21))
+        return false;
     sequence = std::stoull(name.substr(0, 16));
-    return sequence > 0;
+    records = std::size_t(std::stoul(name.substr(17, name.size() - 21)));
+    return sequence > 0 && records > 0;
 }
 
-std::string spoolFileBytes(const std::string& line, const std::string& picture) {
+std::string spoolRecordBytes(const std::string& line, const std::string& picture) {
     return "QREC1 " + std::to_string(line.size()) + " " + std::to_string(picture.size()) + "\n" + line + picture;
 }
 
-bool parseSpoolFile(const std::string& bytes, std::string& line, std::string& picture) {
-    const std::size_t nl = bytes.find('\n');
-    if (nl == std::string::npos || nl > 64 || bytes.compare(0, 6, "QREC1 ") != 0) return false;
-    const std::string head = bytes.substr(6, nl - 6);
-    const std::size_t space = head.find(' ');
-    if (space == std::string::npos || space == 0 || !digitsAt(head, 0, space) ||
-        head.size() == space + 1 || !digitsAt(head, space + 1, head.size() - space - 1))
-        return false;
-    const unsigned long long lineBytes = std::stoull(head.substr(0, space));
-    const unsigned long long pictureBytes = std::stoull(head.substr(space + 1));
-    if (lineBytes == 0 || bytes.size() - nl - 1 != lineBytes + pictureBytes) return false;
-    line = bytes.substr(nl + 1, lineBytes);
-    picture = bytes.substr(nl + 1 + lineBytes);
-    return true;
+bool parseSpoolFile(const std::string& bytes, std::vector<SpooledRecord>& records) {
+    records.clear();
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', at);
+        if (nl == std::string::npos || nl - at > 64 || bytes.compare(at, 6, "QREC1 ") != 0) return false;
+        const std::string head = bytes.substr(at + 6, nl - at - 6);
+        const std::size_t space = head.find(' ');
+        if (space == std::string::npos || space == 0 || space > 12 || !digitsAt(head, 0, space) ||
+            head.size() == space + 1 || head.size() - space - 1 > 12 ||
+            !digitsAt(head, space + 1, head.size() - space - 1))
+            return false;
+        const unsigned long long lineBytes = std::stoull(head.substr(0, space));
+        const unsigned long long pictureBytes = std::stoull(head.substr(space + 1));
+        if (lineBytes == 0 || bytes.size() - nl - 1 < lineBytes + pictureBytes) return false;
+        records.push_back({bytes.substr(nl + 1, lineBytes), bytes.substr(nl + 1 + lineBytes, pictureBytes)});
+        at = nl + 1 + lineBytes + pictureBytes;
+    }
+    return !records.empty();
 }
 
 Recorder::Recorder(RecordStorage& storage, RecorderThreading threading, RecorderLimits limits)
@@ -226,7 +234,7 @@ void Recorder::noteDropLocked() {
 RecorderStatus Recorder::status() const {
     std::lock_guard<std::mutex> lock(mutex_);
     RecorderStatus s = status_;
-    s.waiting = queue_.size() + spooled_.size() + inFlight_;
+    s.waiting = queue_.size() + inFlight_ + spooledRecords_ - headDone_;
     s.spoolRead = spoolLoaded_;
     if (spoolFault_ != RecordFault::None) {
         s.fault = spoolFault_;
@@ -276,6 +284,7 @@ void Recorder::spoolLoop() {
     std::lock_guard<std::mutex> lock(mutex_);
     spoolerExited_ = true;
     exited_.notify_all();
+    forwardWake_.notify_all();
 }
 
 bool Recorder::loadSpool(const RecordSettings& settings) {
@@ -289,9 +298,10 @@ bool Recorder::loadSpool(const RecordSettings& settings) {
     std::deque<SpoolEntry> found;
     for (const FolderEntry& e : entries) {
         std::uint64_t sequence = 0;
+        std::size_t records = 0;
         if (e.folder) continue;
-        if (spoolSequenceOf(e.name, sequence)) {
-            found.push_back({sequence, e.size});
+        if (spoolFileNameParts(e.name, sequence, records)) {
+            found.push_back({sequence, records, e.size});
         } else if (e.name.size() > 4 && endsWith(e.name, e.name.size() - 4, ".tmp")) {
             // A kill during a spool write: that record never counted as kept.
             storage_.removeFile(settings.spool + "/" + e.name);
@@ -302,7 +312,12 @@ bool Recorder::loadSpool(const RecordSettings& settings) {
     std::lock_guard<std::mutex> lock(mutex_);
     spooled_ = std::move(found);
     spooledBytes_ = 0;
-    for (const SpoolEntry& e : spooled_) spooledBytes_ += e.bytes;
+    spooledRecords_ = 0;
+    headDone_ = 0;
+    for (const SpoolEntry& e : spooled_) {
+        spooledBytes_ += e.bytes;
+        spooledRecords_ += e.records;
+    }
     nextSequence_ = spooled_.empty() ? 1 : spooled_.back().sequence + 1;
     spoolFolderMade_ = listed.ok();
     spoolLoaded_ = true;
@@ -322,50 +337,61 @@ void Recorder::spoolOnce() {
     }
     if ((!spoolLoaded_ || loadedSpool_ != settings.spool) && !loadSpool(settings)) return;
     for (;;) {
-        Item item;
+        // What is queued goes into one spool file, up to its bounds.
+        std::vector<Item> items;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (queue_.empty()) {
+            std::size_t pictureBytes = 0;
+            while (!queue_.empty() && items.size() < kSpoolFileRecords &&
+                   (items.empty() || pictureBytes + queue_.front().pixels.size() <= kSpoolFileBytes)) {
+                pictureBytes += queue_.front().pixels.size();
+                queuedBytes_ -= queue_.front().pixels.size();
+                items.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            if (items.empty()) {
                 // Nothing waits: a queue that was full has room again.
                 if (spoolFault_ == RecordFault::QueueFull) spoolFault_ = RecordFault::None;
                 return;
             }
-            item = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= item.pixels.size();
-            ++inFlight_;
+            inFlight_ = items.size();
         }
-        const bool kept = spoolItem(settings, item);
+        const bool kept = spoolItems(settings, items);
         std::lock_guard<std::mutex> lock(mutex_);
-        --inFlight_;
+        inFlight_ = 0;
         if (!kept) return;
     }
 }
 
-bool Recorder::spoolItem(const RecordSettings& settings, Item& item) {
-    std::string picture;
-    if (!item.pixels.empty()) picture = encodeFrameBmp(FrameBuffer{item.pixels.data(), item.width, item.height});
-    item.pixels = std::vector<std::uint8_t>();
-    std::string line = recordLine(item.record);
-    {
+bool Recorder::spoolItems(const RecordSettings& settings, std::vector<Item>& items) {
+    std::string bytes;
+    std::size_t records = 0;
+    for (Item& item : items) {
+        std::string picture;
+        if (!item.pixels.empty()) picture = encodeFrameBmp(FrameBuffer{item.pixels.data(), item.width, item.height});
+        item.pixels = std::vector<std::uint8_t>();
+        std::string line = recordLine(item.record);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!picture.empty() && spooledBytes_ + line.size() + picture.size() + 32 > limits_.spoolBytes) {
+        const std::uint64_t used = spooledBytes_ + bytes.size() + 32;
+        if (!picture.empty() && used + line.size() + picture.size() > limits_.spoolBytes) {
             // The line matters more than the picture: it goes without one.
             picture.clear();
             item.record.picture.clear();
             line = recordLine(item.record);
             ++status_.picturesLost;
         }
-        if (spooled_.size() >= limits_.spoolRecords || spooledBytes_ + line.size() + 32 > limits_.spoolBytes) {
+        if (spooledRecords_ + records >= limits_.spoolRecords || used + line.size() > limits_.spoolBytes) {
             ++status_.dropped;
             spoolFault_ = RecordFault::SpoolFull;
             spoolError_ = 0;
-            return true;  // the next one may fit no better, but is looked at the same way
+            continue;
         }
+        bytes += spoolRecordBytes(line, picture);
+        ++records;
     }
-    const std::string bytes = spoolFileBytes(line, picture);
+    if (records == 0) return true;
     const std::uint64_t sequence = nextSequence_;
-    const std::string path = settings.spool + "/" + spoolFileName(sequence);
+    const std::string path = settings.spool + "/" + spoolFileName(sequence, records);
     StorageResult r;
     if (!spoolFolderMade_) r = storage_.makeFolders(settings.spool);
     if (r.ok()) r = storage_.writeWhole(path, bytes);
@@ -377,16 +403,18 @@ bool Recorder::spoolItem(const RecordSettings& settings, Item& item) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!r.ok()) {
         spoolFolderMade_ = false;
-        ++status_.dropped;
+        status_.dropped += records;
         spoolFault_ = r.fault == RecordFault::DiskFull ? RecordFault::SpoolFull : RecordFault::SpoolFailed;
         spoolError_ = r.systemError;
         return false;
     }
     spoolFolderMade_ = true;
     ++nextSequence_;
-    spooled_.push_back({sequence, bytes.size()});
+    spooled_.push_back({sequence, records, bytes.size()});
+    spooledRecords_ += records;
     spooledBytes_ += bytes.size();
-    if (spoolFault_ == RecordFault::SpoolFailed || spoolFault_ == RecordFault::SpoolFull)
+    if (spoolFault_ == RecordFault::SpoolFailed ||
+        (spoolFault_ == RecordFault::SpoolFull && records == items.size()))
         spoolFault_ = RecordFault::None;
     forwardWake_.notify_all();
     return true;
@@ -501,99 +529,139 @@ std::uint32_t Recorder::forwardOnce() {
     return spooled_.empty() ? kIdleMs : 0;
 }
 
-bool Recorder::readSpooled(const RecordSettings& settings, const SpoolEntry& entry, Forwarding& out) {
-    std::string bytes, line;
-    const StorageResult r = storage_.readWhole(settings.spool + "/" + spoolFileName(entry.sequence), bytes);
-    if (!r.ok()) return false;
-    out.entry = entry;
-    return parseSpoolFile(bytes, line, out.picture) && parseRecordLine(line, out.record) &&
-           recordLine(out.record) == line;
+// Reads a spool file to the end of read_; false when it does not read back.
+bool Recorder::readSpoolFile(const RecordSettings& settings, const SpoolEntry& entry) {
+    std::string bytes;
+    std::vector<SpooledRecord> records;
+    const StorageResult r =
+        storage_.readWhole(settings.spool + "/" + spoolFileName(entry.sequence, entry.records), bytes);
+    if (!r.ok()) {
+        if (r.fault != RecordFault::FolderMissing) noteSpoolFault(RecordFault::SpoolFailed, r.systemError);
+        return false;
+    }
+    if (!parseSpoolFile(bytes, records) || records.size() != entry.records) return false;
+    ReadFile file;
+    file.entry = entry;
+    for (SpooledRecord& spooled : records) {
+        Forwarding f;
+        if (!parseRecordLine(spooled.line, f.record) || recordLine(f.record) != spooled.line) return false;
+        f.picture = std::move(spooled.picture);
+        file.records.push_back(std::move(f));
+    }
+    read_.push_back(std::move(file));
+    return true;
 }
 
-void Recorder::dropSpooled(const RecordSettings& settings, const SpoolEntry& entry) {
-    // A spool file that does not read back: its record is lost, and counted.
-    storage_.removeFile(settings.spool + "/" + spoolFileName(entry.sequence));
+void Recorder::dropHead(const RecordSettings& settings, const SpoolEntry& head) {
+    // A spool file that does not read back: its records are lost, and counted.
+    storage_.removeFile(settings.spool + "/" + spoolFileName(head.sequence, head.records));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!spooled_.empty() && spooled_.front().sequence == entry.sequence) {
-        spooledBytes_ -= spooled_.front().bytes;
-        spooled_.pop_front();
-    }
-    ++status_.dropped;
+    status_.dropped += head.records - headDone_;
+    spooledRecords_ -= head.records;
+    spooledBytes_ -= head.bytes;
+    spooled_.pop_front();
+    headDone_ = 0;
     spoolFault_ = RecordFault::SpoolFailed;
     spoolError_ = 0;
 }
 
 bool Recorder::forwardBatch(const RecordSettings& settings) {
-    std::vector<SpoolEntry> heads;
+    // The oldest spool files, as many as one batch can take.
+    std::vector<SpoolEntry> entries;
+    std::size_t done;
     bool checkTail;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t i = 0; i < spooled_.size() && i < kBatchRecords; ++i) heads.push_back(spooled_[i]);
+        done = headDone_;
         checkTail = checkTail_;
+        std::size_t records = 0;
+        for (std::size_t i = 0; i < spooled_.size() && records < kSpoolFileRecords; ++i) {
+            entries.push_back(spooled_[i]);
+            records += spooled_[i].records - (i == 0 ? done : 0);
+        }
     }
-    std::vector<Forwarding> batch;
-    std::vector<bool> noPicture;
-    std::string dayFile;
-    StorageResult pictureFault;
-    for (const SpoolEntry& entry : heads) {
-        Forwarding f;
-        if (!readSpooled(settings, entry, f)) {
-            if (!batch.empty()) break;
-            dropSpooled(settings, entry);
-            return true;
+    if (!read_.empty() && read_.front().entry.sequence != entries.front().sequence) read_.clear();
+    for (std::size_t i = read_.size(); i < entries.size(); ++i) {
+        if (readSpoolFile(settings, entries[i])) continue;
+        if (i > 0) break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // The spool's disk failing is tried again; a file that does not read back is lost.
+            if (spoolFault_ == RecordFault::SpoolFailed && spoolError_ != 0) return false;
         }
-        const std::string name = recordFileName(f.record.time, f.record.computer);
-        if (!batch.empty() && name != dayFile) break;
-        dayFile = name;
-        // Pictures first, so that no line names a picture that is not there.
-        // Written again after a kill: the same name and bytes, renamed into place.
-        bool failed = false;
-        if (!f.picture.empty() && !f.record.picture.empty() && !picturesDone_.count(entry.sequence)) {
-            const std::string dayFolder = settings.folder + "/pictures/" + recordDateText(f.record.time);
-            const bool madeNow = readyDayFolder_ != dayFolder;
-            StorageResult r;
-            if (madeNow) r = storage_.makeFolders(dayFolder);
-            const std::string picturePath = underFolder(settings.folder, f.record.picture);
-            if (r.ok()) {
-                readyDayFolder_ = dayFolder;
-                r = storage_.writeWhole(picturePath, f.picture);
-            }
-            if (r.fault == RecordFault::FolderMissing && !madeNow) {
-                // Someone removed the day's folder (pruning by hand): made again once.
-                r = storage_.makeFolders(dayFolder);
-                if (r.ok()) r = storage_.writeWhole(picturePath, f.picture);
-            }
-            if (r.ok()) {
-                picturesDone_.insert(entry.sequence);
-            } else {
-                failed = true;
-                pictureFault = r;
-                readyDayFolder_.clear();
-            }
+        dropHead(settings, entries.front());
+        return true;
+    }
+
+    // The next records that go to one day file, at most a batch.
+    struct At {
+        std::size_t file, index;
+    };
+    std::vector<At> batch;
+    const InspectionRecord& start = read_.front().records[done].record;
+    const std::string dayFile = recordFileName(start.time, start.computer);
+    std::size_t pictureBytes = 0;
+    for (std::size_t f = 0; f < read_.size(); ++f) {
+        std::size_t i = f == 0 ? done : 0;
+        for (; i < read_[f].records.size() && batch.size() < kSpoolFileRecords; ++i) {
+            const Forwarding& r = read_[f].records[i];
+            if (recordFileName(r.record.time, r.record.computer) != dayFile) break;
+            if (!batch.empty() && pictureBytes + r.picture.size() > kSpoolFileBytes) break;
+            pictureBytes += r.picture.size();
+            batch.push_back({f, i});
         }
-        f.picture = std::string();
-        batch.push_back(std::move(f));
-        noPicture.push_back(failed);
+        if (i < read_[f].records.size()) break;
     }
     const std::size_t n = batch.size();
+    const auto at = [&](std::size_t i) -> Forwarding& { return read_[batch[i].file].records[batch[i].index]; };
+
+    // Pictures first, so that no line names a picture that is not there.
+    // Written again after a kill: the same name and bytes, renamed into place.
+    std::vector<bool> noPicture(n, false);
+    StorageResult pictureFault;
+    for (std::size_t i = 0; i < n; ++i) {
+        Forwarding& f = at(i);
+        if (f.picture.empty() || f.record.picture.empty() || f.pictureDone) continue;
+        const std::string dayFolder = settings.folder + "/pictures/" + recordDateText(f.record.time);
+        const bool madeNow = readyDayFolder_ != dayFolder;
+        StorageResult r;
+        if (madeNow) r = storage_.makeFolders(dayFolder);
+        const std::string picturePath = underFolder(settings.folder, f.record.picture);
+        if (r.ok()) {
+            readyDayFolder_ = dayFolder;
+            r = storage_.writeWhole(picturePath, f.picture);
+        }
+        if (r.fault == RecordFault::FolderMissing && !madeNow) {
+            // Someone removed the day's folder (pruning by hand): made again once.
+            r = storage_.makeFolders(dayFolder);
+            if (r.ok()) r = storage_.writeWhole(picturePath, f.picture);
+        }
+        if (r.ok()) {
+            f.pictureDone = true;
+        } else {
+            noPicture[i] = true;
+            pictureFault = r;
+            readyDayFolder_.clear();
+        }
+    }
 
     // Looked at before every append: someone may have deleted the file (or the
     // folder, which a picture above may just have made again) meanwhile.
     const std::string path = settings.folder + "/" + dayFile;
     std::uint64_t size = 0;
     char last = '\n';
-    const StorageResult end = storage_.fileEnd(path, size, last);
-    if (!end.ok()) {
-        noteFault(end);
+    const StorageResult fileAt = storage_.fileEnd(path, size, last);
+    if (!fileAt.ok()) {
+        noteFault(fileAt);
         return false;
     }
     std::vector<std::string> lines(n);
     std::vector<std::string> linesWithout(n);
     for (std::size_t i = 0; i < n; ++i) {
-        InspectionRecord without = batch[i].record;
+        InspectionRecord without = at(i).record;
         without.picture.clear();
         linesWithout[i] = recordLine(without);
-        lines[i] = noPicture[i] ? linesWithout[i] : recordLine(batch[i].record);
+        lines[i] = noPicture[i] ? linesWithout[i] : recordLine(at(i).record);
     }
     // After a kill or a failed append the oldest spooled lines may be in the
     // file already: they are its last lines, in order, and are not written
@@ -633,17 +701,27 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
     // In the folder and flushed: only now out of the spool.
     std::uint64_t lost = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (noPicture[i] && !batch[i].record.picture.empty()) ++lost;
-        if (!batch[i].record.computer.empty()) lastComputer_ = batch[i].record.computer;
-        storage_.removeFile(settings.spool + "/" + spoolFileName(batch[i].entry.sequence));
-        picturesDone_.erase(batch[i].entry.sequence);
+        if (noPicture[i] && !at(i).record.picture.empty()) ++lost;
+        if (!at(i).record.computer.empty()) lastComputer_ = at(i).record.computer;
     }
+    const At end = batch.back();
+    const bool lastWhole = end.index + 1 == read_[end.file].records.size();
+    const std::size_t whole = end.file + (lastWhole ? 1 : 0);
+    std::size_t wholeRecords = 0;
+    std::uint64_t wholeBytes = 0;
+    for (std::size_t f = 0; f < whole; ++f) {
+        storage_.removeFile(settings.spool + "/" + spoolFileName(read_[f].entry.sequence, read_[f].entry.records));
+        wholeRecords += read_[f].entry.records;
+        wholeBytes += read_[f].entry.bytes;
+    }
+    read_.erase(read_.begin(), read_.begin() + std::ptrdiff_t(whole));
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < n && !spooled_.empty(); ++i) {
-        spooledBytes_ -= spooled_.front().bytes;
-        spooled_.pop_front();
-    }
-    checkTail_ = false;
+    spooled_.erase(spooled_.begin(), spooled_.begin() + std::ptrdiff_t(whole));
+    spooledRecords_ -= wholeRecords;
+    spooledBytes_ -= wholeBytes;
+    headDone_ = lastWhole ? 0 : end.index + 1;
+    // Appends go in order: past a line that was not there, none is.
+    if (there < n) checkTail_ = false;
     status_.written += n;
     status_.picturesLost += lost;
     if (lost > 0) {

@@ -4,7 +4,7 @@
 // thread makes each record (with its picture) durable in the station's own
 // spool folder, one flushed file per record named by its sequence number; a
 // forwarder thread copies the spool, oldest first, into the records folder
-// (picture, then line) and deletes a spool file only once its line is
+// (picture, then line) and deletes a spool file only once its lines are
 // flushed there. Before forwarding what an earlier run, a kill or a failed
 // append may already have put into the day's file, it reads the file's end
 // and skips the lines already there, so nothing is written twice. While the
@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,11 +104,14 @@ public:
     std::uint32_t forwardOnce();
     static constexpr std::uint32_t kRetryMs = 500;
     static constexpr std::uint32_t kIdleMs = 60000;  // the date is looked at this often when idle
-    static constexpr std::size_t kBatchRecords = 200;
 
     // How many lines at the day file's end are compared with the spool's
     // oldest records before they are forwarded again.
     static constexpr std::size_t kTailBytes = 256u << 10;
+    // At most this many records, and this much picture, in one spool file;
+    // a spool file's records go to the folder in one append per day file.
+    static constexpr std::size_t kSpoolFileRecords = 200;
+    static constexpr std::size_t kSpoolFileBytes = 16u << 20;
 
 private:
     struct Item {
@@ -119,22 +121,23 @@ private:
     };
     struct SpoolEntry {
         std::uint64_t sequence = 0;
+        std::size_t records = 0;
         std::uint64_t bytes = 0;
     };
     // One spooled record as the forwarder read it back.
     struct Forwarding {
-        SpoolEntry entry;
         InspectionRecord record;
         std::string picture;  // BMP bytes; empty when none
+        bool pictureDone = false;
     };
 
     void spoolLoop();
     void forwardLoop();
     bool loadSpool(const RecordSettings& settings);
-    bool spoolItem(const RecordSettings& settings, Item& item);
+    bool spoolItems(const RecordSettings& settings, std::vector<Item>& items);
     bool forwardBatch(const RecordSettings& settings);
-    bool readSpooled(const RecordSettings& settings, const SpoolEntry& entry, Forwarding& out);
-    void dropSpooled(const RecordSettings& settings, const SpoolEntry& entry);
+    bool readSpoolFile(const RecordSettings& settings, const SpoolEntry& entry);
+    void dropHead(const RecordSettings& settings, const SpoolEntry& head);
     void prune(const RecordSettings& settings, const RecordTime& today);
     void noteFault(const StorageResult& result);
     void noteSpoolFault(RecordFault fault, std::uint32_t systemError);
@@ -172,14 +175,21 @@ private:
     bool spoolLoaded_ = false;
     std::string loadedSpool_;
     std::deque<SpoolEntry> spooled_;  // oldest first
+    std::size_t spooledRecords_ = 0;
     std::uint64_t spooledBytes_ = 0;
+    std::size_t headDone_ = 0;  // records of the oldest spool file already forwarded
     std::uint64_t nextSequence_ = 1;
     bool spoolFolderMade_ = false;
     std::size_t inFlight_ = 0;  // taken from the queue, being written to the spool
 
     // The forwarder's own state.
     bool checkTail_ = false;           // the day file may already hold the oldest spooled lines
-    std::set<std::uint64_t> picturesDone_;  // spooled records whose picture is in the folder
+    // The oldest spool files as read back, in the spool's order.
+    struct ReadFile {
+        SpoolEntry entry;
+        std::vector<Forwarding> records;
+    };
+    std::deque<ReadFile> read_;
     std::string readyFolder_;   // the records folder as last made sure of
     std::string readyDayFolder_;
     std::string prunedDate_;    // the day pruning last ran
@@ -191,14 +201,19 @@ private:
 // temporary of one that a kill left behind).
 bool isOwnPictureName(const std::string& name, const std::string& safeComputer, const std::string& date);
 
-// The spool file of a record: "<sequence, 16 digits>.rec"; false for any
-// other name.
-std::string spoolFileName(std::uint64_t sequence);
-bool spoolSequenceOf(const std::string& name, std::uint64_t& sequence);
-// A spool file's bytes: "QREC1 <line bytes> <picture bytes>\n", the CSV line,
-// the picture's BMP. False for a file that does not read so.
-std::string spoolFileBytes(const std::string& line, const std::string& picture);
-bool parseSpoolFile(const std::string& bytes, std::string& line, std::string& picture);
+// A spool file: "<sequence, 16 digits>_<records>.rec"; false for any other
+// name.
+std::string spoolFileName(std::uint64_t sequence, std::size_t records);
+bool spoolFileNameParts(const std::string& name, std::uint64_t& sequence, std::size_t& records);
+// A spool file's bytes are its records one after the other, each as
+// "QREC1 <line bytes> <picture bytes>\n", the CSV line, the picture's BMP.
+// False for a file that does not read so.
+struct SpooledRecord {
+    std::string line;
+    std::string picture;
+};
+std::string spoolRecordBytes(const std::string& line, const std::string& picture);
+bool parseSpoolFile(const std::string& bytes, std::vector<SpooledRecord>& records);
 
 // Days since 1970-01-01 of a valid date; false for one that is not.
 bool recordDayNumber(std::int32_t year, std::int32_t month, std::int32_t day, std::int64_t& number);

@@ -65,8 +65,9 @@ bool spoolHoldsRecords(const std::string& spool) {
     std::vector<FolderEntry> entries;
     if (spool.empty() || !platformRecordStorage().list(spool, entries).ok()) return false;
     std::uint64_t sequence = 0;
+    std::size_t records = 0;
     for (const FolderEntry& e : entries)
-        if (!e.folder && spoolSequenceOf(e.name, sequence)) return true;
+        if (!e.folder && spoolFileNameParts(e.name, sequence, records)) return true;
     return false;
 }
 

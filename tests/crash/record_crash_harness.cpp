@@ -202,15 +202,20 @@ int main(int argc, char** argv) {
         if (!fs::exists(spool)) return counts;
         for (const auto& entry : fs::directory_iterator(spool)) {
             std::uint64_t sequence = 0;
-            std::string line, picture;
-            InspectionRecord r;
-            if (!spoolSequenceOf(entry.path().filename().string(), sequence)) continue;
-            if (!parseSpoolFile(readBytes(entry.path()), line, picture) || !parseRecordLine(line, r) ||
-                recordLine(r) != line) {
+            std::size_t records = 0;
+            std::vector<SpooledRecord> read;
+            if (!spoolFileNameParts(entry.path().filename().string(), sequence, records)) continue;
+            if (!parseSpoolFile(readBytes(entry.path()), read) || read.size() != records) {
                 problem = "spool file " + entry.path().filename().string() + " does not read back";
                 continue;
             }
-            counts.insert(r.count);
+            for (const SpooledRecord& spooled : read) {
+                InspectionRecord r;
+                if (!parseRecordLine(spooled.line, r) || recordLine(r) != spooled.line)
+                    problem = "spool file " + entry.path().filename().string() + " does not read back";
+                else
+                    counts.insert(r.count);
+            }
         }
         return counts;
     };

@@ -122,6 +122,15 @@ public:
             it = onShare(*it) && *it != "/share" ? folders.erase(it) : std::next(it);
         for (auto it = files.begin(); it != files.end();) it = onShare(it->first) ? files.erase(it) : std::next(it);
     }
+    // How many records the spool's files hold.
+    std::size_t spooledRecords() const {
+        std::size_t n = 0;
+        for (const std::string& name : spoolFiles()) {
+            std::vector<SpooledRecord> records;
+            if (parseSpoolFile(files.at(name), records)) n += records.size();
+        }
+        return n;
+    }
     // The names of the spool's files, oldest first.
     std::vector<std::string> spoolFiles() const {
         std::vector<std::string> names;
@@ -291,7 +300,7 @@ TEST_F(RecorderTest, QueuedRecordsGoInOneFlushedAppendPerFileAndBatch) {
     EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
 
     // A long queue goes in batches; a new day starts its own file.
-    submitRange(6, 6 + int(Recorder::kBatchRecords) + 9);
+    submitRange(6, 6 + int(Recorder::kSpoolFileRecords) + 9);
     InspectionRecord tomorrow = recordNo(1000);
     tomorrow.time.day = 15;
     ASSERT_TRUE(recorder.submit(tomorrow, nullptr));
@@ -300,7 +309,7 @@ TEST_F(RecorderTest, QueuedRecordsGoInOneFlushedAppendPerFileAndBatch) {
     EXPECT_EQ(recorder.runOnce(), 0u);
     EXPECT_EQ(recorder.runOnce(), Recorder::kIdleMs);
     EXPECT_EQ(appends(storage), 3u);
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 6 + int(Recorder::kBatchRecords) + 9));
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 6 + int(Recorder::kSpoolFileRecords) + 9));
     EXPECT_EQ(countsIn(storage.files[std::string(kFolder) + "/20261215_LINE1-PC.csv"]), std::vector<int>{1000});
 }
 
@@ -547,7 +556,7 @@ TEST(RecorderSpool, AKillAfterForwardingRepeatsNothing) {
         killed.afterAppend = nullptr;
         killed.appendFault = RecordFault::None;
         killed.appendLimit = std::string::npos;
-        EXPECT_EQ(killed.spoolFiles().size(), 8u) << "nothing left the spool before the kill";
+        EXPECT_EQ(killed.spooledRecords(), 8u) << "nothing left the spool before the kill";
         Recorder next(killed, RecorderThreading::Stepped);
         next.start(settingsWith(PictureMode::All));
         submitFrames(next, 10, 12);
@@ -570,40 +579,55 @@ TEST(RecorderSpool, MadeOnlyWhenARecordComesAndKeptInSequence) {
     recorder.spoolOnce();
     ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
     recorder.spoolOnce();
-    EXPECT_EQ(storage.spoolFiles(), (std::vector<std::string>{std::string(kSpool) + "/0000000000000001.rec",
-                                                               std::string(kSpool) + "/0000000000000002.rec"}));
-    std::string line, picture;
-    ASSERT_TRUE(parseSpoolFile(storage.files[storage.spoolFiles()[1]], line, picture));
-    EXPECT_EQ(line, recordLine(recordNo(2)));
-    EXPECT_EQ(picture, "");
+    ASSERT_TRUE(recorder.submit(recordNo(3), nullptr));
+    ASSERT_TRUE(recorder.submit(recordNo(4), nullptr));
+    recorder.spoolOnce();
+    EXPECT_EQ(storage.spoolFiles(), (std::vector<std::string>{std::string(kSpool) + "/0000000000000001_1.rec",
+                                                               std::string(kSpool) + "/0000000000000002_1.rec",
+                                                               std::string(kSpool) + "/0000000000000003_2.rec"}))
+        << "what is queued goes into one file";
+    std::vector<SpooledRecord> records;
+    ASSERT_TRUE(parseSpoolFile(storage.files[storage.spoolFiles()[2]], records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].line, recordLine(recordNo(4)));
+    EXPECT_EQ(records[1].picture, "");
     // A kill while a spool file was being written leaves a temporary: never kept.
-    storage.files[std::string(kSpool) + "/0000000000000003.rec.tmp"] = "QREC1 99";
+    storage.files[std::string(kSpool) + "/0000000000000004_1.rec.tmp"] = "QREC1 99";
     Recorder next(storage, RecorderThreading::Stepped);
     next.start(settingsWith());
-    ASSERT_TRUE(next.submit(recordNo(3), nullptr));
+    ASSERT_TRUE(next.submit(recordNo(5), nullptr));
     next.spoolOnce();
-    EXPECT_EQ(storage.spoolFiles().back(), std::string(kSpool) + "/0000000000000003.rec");
+    EXPECT_EQ(storage.spoolFiles().back(), std::string(kSpool) + "/0000000000000004_1.rec");
+    EXPECT_EQ(next.status().waiting, 5u);
     storage.held.clear();
-    next.runOnce();
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 3));
+    for (int i = 0; i < 10 && next.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
+    EXPECT_TRUE(storage.spoolFiles().empty());
 }
 
 TEST(RecorderSpool, SpoolFileNamesAndBytes) {
     std::uint64_t sequence = 0;
-    EXPECT_EQ(spoolFileName(42), "0000000000000042.rec");
-    EXPECT_TRUE(spoolSequenceOf("0000000000000042.rec", sequence));
+    std::size_t records = 0;
+    EXPECT_EQ(spoolFileName(42, 7), "0000000000000042_7.rec");
+    EXPECT_TRUE(spoolFileNameParts("0000000000000042_7.rec", sequence, records));
     EXPECT_EQ(sequence, 42u);
-    for (const char* bad : {"0000000000000042.rec.tmp", "000000000000042.rec", "00000000000000x2.rec",
-                            "0000000000000000.rec", "20261214_PC.csv"})
-        EXPECT_FALSE(spoolSequenceOf(bad, sequence)) << bad;
-    std::string line, picture;
-    ASSERT_TRUE(parseSpoolFile(spoolFileBytes("a,b\r\n", "BM12"), line, picture));
-    EXPECT_EQ(line, "a,b\r\n");
-    EXPECT_EQ(picture, "BM12");
-    const std::string whole = spoolFileBytes("a,b\r\n", "BM12");
+    EXPECT_EQ(records, 7u);
+    for (const char* bad : {"0000000000000042_7.rec.tmp", "000000000000042_7.rec", "00000000000000x2_7.rec",
+                            "0000000000000000_7.rec", "0000000000000042_0.rec", "0000000000000042_.rec",
+                            "20261214_PC.csv"})
+        EXPECT_FALSE(spoolFileNameParts(bad, sequence, records)) << bad;
+    std::vector<SpooledRecord> read;
+    const std::string whole = spoolRecordBytes("a,b\r\n", "BM12") + spoolRecordBytes("c\r\n", "");
+    ASSERT_TRUE(parseSpoolFile(whole, read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].line, "a,b\r\n");
+    EXPECT_EQ(read[0].picture, "BM12");
+    EXPECT_EQ(read[1].line, "c\r\n");
+    EXPECT_EQ(read[1].picture, "");
     for (const std::string& bad : {whole.substr(0, whole.size() - 1), whole + "x", std::string("QREC1 0 0\n"),
                                    std::string("QREC2 1 0\nx"), std::string()})
-        EXPECT_FALSE(parseSpoolFile(bad, line, picture)) << bad;
+        EXPECT_FALSE(parseSpoolFile(bad, read)) << bad;
 }
 
 TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
@@ -1068,7 +1092,7 @@ TEST(RecorderWorker, ExitSpoolsWhatIsQueuedAndTheNextStartForwardsIt) {
     // The process ended there; the next one finds the spool.
     FakeStorage next;
     storage->with([&](FakeStorage& s) { return next = s, 0; });
-    EXPECT_EQ(next.spoolFiles().size(), 50u);
+    EXPECT_EQ(next.spooledRecords(), 50u);
     Recorder again(next, RecorderThreading::Stepped);
     again.start(settingsWith());
     for (int i = 0; i < 10 && again.runOnce() == 0; ++i) {
