@@ -90,6 +90,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-dialog
   record-folder-gone
   record-prune
+  record-held
   demo-line
 )
 foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)

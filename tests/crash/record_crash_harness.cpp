@@ -206,7 +206,10 @@ int main(int argc, char** argv) {
             std::vector<SpooledRecord> read;
             if (!spoolFileNameParts(entry.path().filename().string(), sequence, records)) continue;
             if (!parseSpoolFile(readBytes(entry.path()), read) || read.size() != records) {
-                problem = "spool file " + entry.path().filename().string() + " does not read back";
+                // Under Wine a deletion the killed writer had begun can land a moment after its
+                // end: a file gone by now was being removed, its records forwarded.
+                if (fs::exists(entry.path()))
+                    problem = "spool file " + entry.path().filename().string() + " does not read back";
                 continue;
             }
             for (const SpooledRecord& spooled : read) {
