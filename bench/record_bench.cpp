@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ public:
     ~BenchFolder() {
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove_all(dir_.string() + "-spool", ec);
     }
     std::string path() const { return dir_.u8string(); }
 
@@ -44,14 +46,34 @@ public:
         written = bytes.size();
         return {};
     }
-    StorageResult writeWhole(const std::string&, const std::string&) override { return {}; }
+    // The spool's files are kept (the forwarder reads them back); the rest is thrown away.
+    StorageResult writeWhole(const std::string& path, const std::string& bytes) override {
+        if (path.compare(0, 6, "spool/") == 0) spool_[path] = bytes;
+        return {};
+    }
+    StorageResult readWhole(const std::string& path, std::string& bytes) override {
+        const auto it = spool_.find(path);
+        if (it == spool_.end()) return {RecordFault::FolderMissing, 2};
+        bytes = it->second;
+        return {};
+    }
+    StorageResult readTail(const std::string&, std::size_t, std::string& tail) override {
+        tail.clear();
+        return {};
+    }
     StorageResult list(const std::string&, std::vector<FolderEntry>& entries) override {
         entries.clear();
         return {};
     }
-    StorageResult removeFile(const std::string&) override { return {}; }
+    StorageResult removeFile(const std::string& path) override {
+        spool_.erase(path);
+        return {};
+    }
     StorageResult removeEmptyFolder(const std::string&) override { return {}; }
     RecordTime now() override { return {2026, 12, 14, 12, 0, 0, 0}; }
+
+private:
+    std::map<std::string, std::string> spool_;
 };
 
 InspectionRecord sampleRecord(int count) {
@@ -72,10 +94,11 @@ InspectionRecord sampleRecord(int count) {
     return r;
 }
 
-RecordSettings settingsFor(const std::string& folder, PictureMode pictures) {
+RecordSettings settingsFor(const std::string& folder, const std::string& spool, PictureMode pictures) {
     RecordSettings s;
     s.enabled = true;
     s.folder = folder;
+    s.spool = spool;
     s.pictures = pictures;
     s.keepDays = 0;
     s.computer = "LINE1-PC";
@@ -86,7 +109,7 @@ RecordSettings settingsFor(const std::string& folder, PictureMode pictures) {
 void BM_RecordSubmit(benchmark::State& state) {
     NullStorage storage;
     Recorder recorder(storage, RecorderThreading::Stepped);
-    recorder.start(settingsFor("bench", state.range(0) ? PictureMode::All : PictureMode::None));
+    recorder.start(settingsFor("bench", "spool", state.range(0) ? PictureMode::All : PictureMode::None));
     const std::vector<std::uint8_t> pixels(640 * 480 * 3, 90);
     const FrameBuffer frame{pixels.data(), 640, 480};
     int count = 0;
@@ -104,12 +127,12 @@ void BM_RecordSubmit(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordSubmit)->Arg(0)->Arg(1);
 
-// The worker's part: batches of 20 queued records written and flushed to a
-// local folder; arg 1 with a 640x480 picture each.
+// The threads' part: batches of 20 queued records spooled and forwarded,
+// each step flushed, to a local folder; arg 1 with a 640x480 picture each.
 void BM_RecordWriteBatch(benchmark::State& state) {
     BenchFolder folder;
     Recorder recorder(platformRecordStorage(), RecorderThreading::Stepped);
-    recorder.start(settingsFor(folder.path(), state.range(0) ? PictureMode::All : PictureMode::None));
+    recorder.start(settingsFor(folder.path(), folder.path() + "-spool", state.range(0) ? PictureMode::All : PictureMode::None));
     const std::vector<std::uint8_t> pixels(640 * 480 * 3, 90);
     const FrameBuffer frame{pixels.data(), 640, 480};
     int count = 0;

@@ -26,6 +26,9 @@ std::string trimmedText(const std::string& s) {
 const char* faultText(RecordFault fault) {
     switch (fault) {
     case RecordFault::QueueFull: return "書き込みが追いつかず、記録を保存できません";
+    case RecordFault::FileInUse: return "記録ファイルが他のプログラムで使用中です";
+    case RecordFault::SpoolFull: return "端末の一時保管がいっぱいです";
+    case RecordFault::SpoolFailed: return "端末の一時保管に書き込めません";
     case RecordFault::FolderMissing: return "記録フォルダーが見つかりません";
     case RecordFault::ReadOnly: return "記録フォルダーが読み取り専用です";
     case RecordFault::DiskFull: return "記録先のディスクがいっぱいです";
@@ -42,6 +45,12 @@ std::string defaultRecordFolder(const std::string& settingsFile) {
     const std::size_t slash = settingsFile.find_last_of(separatorOf(settingsFile));
     if (settingsFile.empty() || slash == std::string::npos) return std::string();
     return settingsFile.substr(0, slash + 1) + "records";
+}
+
+std::string recordSpoolFolder(const std::string& settingsFile) {
+    const std::size_t slash = settingsFile.find_last_of(separatorOf(settingsFile));
+    if (settingsFile.empty() || slash == std::string::npos) return std::string();
+    return settingsFile.substr(0, slash + 1) + kRecordSpoolName;
 }
 
 RecordSettings loadRecordSettings() {
@@ -102,6 +111,9 @@ std::string recordStatusText(const RecordSettings& settings, const RecorderStatu
     } else {
         text = faultText(status.fault);
     }
+    // Records the folder has not taken yet wait on the station's own disk.
+    if (status.waiting > 0 && (status.fault != RecordFault::None || !settings.enabled))
+        text += "　一時保管 " + std::to_string(status.waiting) + " 件";
     if (status.dropped > 0) text += "　記録漏れ " + std::to_string(status.dropped) + " 件";
     return text;
 }

@@ -15,6 +15,13 @@ constexpr std::int32_t kMaxKeepDays = 3650;
 // Empty when the settings file has no path.
 std::string defaultRecordFolder(const std::string& settingsFile);
 
+// Where records wait before they reach the records folder: "record-spool"
+// beside the settings file, on the station's own disk. Not a setting: the
+// program's working folder is the station's own. Empty when the settings
+// file has no path.
+constexpr const char* kRecordSpoolName = "record-spool";
+std::string recordSpoolFolder(const std::string& settingsFile);
+
 // [Record] Enabled, Folder, Pictures, KeepDays; a missing or unusable value
 // takes its default (off, the default folder, NG only, 30 days).
 RecordSettings loadRecordSettings();

@@ -16,12 +16,15 @@
 // Why records are not reaching the disk.
 enum class RecordFault : int {
     None = 0,
-    QueueFull,      // records arrive faster than they can be written
+    QueueFull,      // records arrive faster than the spool's disk takes them
     FolderMissing,  // the folder (or the share or drive holding it) is not there
     ReadOnly,       // the drive, share or file takes no writes
     DiskFull,
     NoPermission,
     Other,
+    FileInUse,      // another program holds the day's file without letting others write (Excel)
+    SpoolFull,      // the station's spool holds all it may
+    SpoolFailed,    // the station's spool cannot be written
 };
 
 struct StorageResult {
@@ -33,6 +36,7 @@ struct StorageResult {
 struct FolderEntry {
     std::string name;
     bool folder = false;
+    std::uint64_t size = 0;  // of a file
 };
 
 // Used by the recorder's worker thread only (and by the tests).
@@ -53,6 +57,11 @@ public:
     // the same folder renamed into place, so the name never shows a torn
     // file. On failure the temporary is gone.
     virtual StorageResult writeWhole(const std::string& path, const std::string& bytes) = 0;
+    // The whole of a file.
+    virtual StorageResult readWhole(const std::string& path, std::string& bytes) = 0;
+    // At most maxBytes from the end of a file; empty when there is no file.
+    // Other programs may hold the file (Excel does, letting others read).
+    virtual StorageResult readTail(const std::string& path, std::size_t maxBytes, std::string& tail) = 0;
     // The entries of a folder, without "." and "..".
     virtual StorageResult list(const std::string& folder, std::vector<FolderEntry>& entries) = 0;
     virtual StorageResult removeFile(const std::string& path) = 0;

@@ -69,6 +69,33 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The last maxBytes of a file (npos: all of it).
+StorageResult readFrom(const std::string& path, std::size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    const int fd = openRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) return failed();
+    struct stat st;
+    StorageResult r;
+    if (::fstat(fd, &st) != 0) {
+        r = failed();
+    } else {
+        const std::size_t size = std::size_t(st.st_size);
+        const std::size_t want = maxBytes < size ? maxBytes : size;
+        bytes.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, &bytes[got], want - got, off_t(size - want + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) r = failed();
+            if (n <= 0) break;  // or the file shrank meanwhile
+            got += std::size_t(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    return r;
+}
+
 class PosixRecordStorage : public RecordStorage {
 public:
     StorageResult makeFolders(const std::string& path) override {
@@ -135,6 +162,15 @@ public:
         return r;
     }
 
+    StorageResult readWhole(const std::string& path, std::string& bytes) override {
+        return readFrom(path, std::string::npos, bytes);
+    }
+
+    StorageResult readTail(const std::string& path, std::size_t maxBytes, std::string& tail) override {
+        const StorageResult r = readFrom(path, maxBytes, tail);
+        return r.systemError == ENOENT ? StorageResult{} : r;
+    }
+
     StorageResult list(const std::string& folder, std::vector<FolderEntry>& entries) override {
         entries.clear();
         DIR* dir = ::opendir(folder.c_str());
@@ -143,8 +179,8 @@ public:
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
             struct stat st;
-            const bool isFolder = ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            entries.push_back({name, isFolder});
+            const bool found = ::lstat((folder + "/" + name).c_str(), &st) == 0;
+            entries.push_back({name, found && S_ISDIR(st.st_mode), found ? std::uint64_t(st.st_size) : 0});
         }
         ::closedir(dir);
         return {};

@@ -95,6 +95,37 @@ StorageResult makeFolderChain(const std::wstring& path, int depth) {
     return error == ERROR_ALREADY_EXISTS ? StorageResult{} : fault(error);
 }
 
+// The last maxBytes of a file (npos: all of it).
+StorageResult readFrom(const std::string& path, std::size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    std::wstring wide;
+    if (!toApiPath(path, wide)) return badName();
+    Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) return fault(GetLastError());
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(file.get(), &length)) return fault(GetLastError());
+    const std::uint64_t size = std::uint64_t(length.QuadPart);
+    const std::uint64_t want = maxBytes < size ? maxBytes : size;
+    if (want > (std::uint64_t(1) << 31)) return {RecordFault::Other, ERROR_NOT_ENOUGH_MEMORY};
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size - want);
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return fault(GetLastError());
+    bytes.resize(std::size_t(want));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), &bytes[got], DWORD(bytes.size() - got), &n, nullptr)) {
+            bytes.clear();
+            return fault(GetLastError());
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        got += n;
+    }
+    bytes.resize(got);
+    return {};
+}
+
 class Win32RecordStorage : public RecordStorage {
 public:
     StorageResult makeFolders(const std::string& path) override {
@@ -176,6 +207,16 @@ public:
         return r;
     }
 
+    StorageResult readWhole(const std::string& path, std::string& bytes) override {
+        return readFrom(path, std::string::npos, bytes);
+    }
+
+    // Excel opens a workbook letting others read only: reading it shares everything.
+    StorageResult readTail(const std::string& path, std::size_t maxBytes, std::string& tail) override {
+        const StorageResult r = readFrom(path, maxBytes, tail);
+        return r.systemError == ERROR_FILE_NOT_FOUND ? StorageResult{} : r;
+    }
+
     StorageResult list(const std::string& folder, std::vector<FolderEntry>& entries) override {
         entries.clear();
         std::wstring wide;
@@ -194,7 +235,8 @@ public:
             if (!toUtf8(name, utf8)) continue;
             // A link or junction is none of ours: never entered or deleted.
             if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-            entries.push_back({utf8, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+            entries.push_back({utf8, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                               (std::uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow});
         } while (FindNextFileW(find, &found));
         const DWORD error = GetLastError();
         FindClose(find);

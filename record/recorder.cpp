@@ -1,6 +1,7 @@
 #include "record/recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "record/record_picture.h"
@@ -71,6 +72,46 @@ bool isOwnPictureName(const std::string& name, const std::string& safeComputer, 
     return endsWith(name, at, ".bmp") || endsWith(name, at, ".bmp.tmp");
 }
 
+std::string spoolFileName(std::uint64_t sequence, std::size_t records) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%016llu_%zu.rec", static_cast<unsigned long long>(sequence), records);
+    return name;
+}
+
+bool spoolFileNameParts(const std::string& name, std::uint64_t& sequence, std::size_t& records) {
+    if (name.size() < 22 || name.size() > 26 || !digitsAt(name, 0, 16) || name[16] != '_' ||
+        !endsWith(name, name.size() - 4, ".rec") || !digitsAt(name, 17, name.size() - 21))
+        return false;
+    sequence = std::stoull(name.substr(0, 16));
+    records = std::size_t(std::stoul(name.substr(17, name.size() - 21)));
+    return sequence > 0 && records > 0;
+}
+
+std::string spoolRecordBytes(const std::string& line, const std::string& picture) {
+    return "QREC1 " + std::to_string(line.size()) + " " + std::to_string(picture.size()) + "\n" + line + picture;
+}
+
+bool parseSpoolFile(const std::string& bytes, std::vector<SpooledRecord>& records) {
+    records.clear();
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', at);
+        if (nl == std::string::npos || nl - at > 64 || bytes.compare(at, 6, "QREC1 ") != 0) return false;
+        const std::string head = bytes.substr(at + 6, nl - at - 6);
+        const std::size_t space = head.find(' ');
+        if (space == std::string::npos || space == 0 || space > 12 || !digitsAt(head, 0, space) ||
+            head.size() == space + 1 || head.size() - space - 1 > 12 ||
+            !digitsAt(head, space + 1, head.size() - space - 1))
+            return false;
+        const unsigned long long lineBytes = std::stoull(head.substr(0, space));
+        const unsigned long long pictureBytes = std::stoull(head.substr(space + 1));
+        if (lineBytes == 0 || bytes.size() - nl - 1 < lineBytes + pictureBytes) return false;
+        records.push_back({bytes.substr(nl + 1, lineBytes), bytes.substr(nl + 1 + lineBytes, pictureBytes)});
+        at = nl + 1 + lineBytes + pictureBytes;
+    }
+    return !records.empty();
+}
+
 Recorder::Recorder(RecordStorage& storage, RecorderThreading threading, RecorderLimits limits)
     : storage_(storage), threading_(threading), limits_(limits) {}
 
@@ -83,44 +124,51 @@ Recorder::~Recorder() {
     if (running) stop(0);
 }
 
-void Recorder::start(const RecordSettings& settings) {
+void Recorder::start(const RecordSettings& settings, bool forwardOnly) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
     settings_.folder = folderPath(settings.folder);
-    if (settings.enabled && !running_) {
+    settings_.spool = folderPath(settings.spool);
+    if ((settings.enabled || forwardOnly) && !running_) {
         running_ = true;
-        workerExited_ = false;
+        spoolerExited_ = false;
+        forwarderExited_ = false;
         stopping_ = false;
-        if (threading_ == RecorderThreading::Worker) worker_ = std::thread(&Recorder::workerLoop, this);
+        if (threading_ == RecorderThreading::Worker) {
+            spooler_ = std::thread(&Recorder::spoolLoop, this);
+            forwarder_ = std::thread(&Recorder::forwardLoop, this);
+        }
     }
     wake_.notify_all();
+    forwardWake_.notify_all();
 }
 
-void Recorder::beginStopLocked(std::uint32_t drainMs) {
+void Recorder::beginStopLocked(std::uint32_t drainMs, bool forward) {
     stopping_ = true;
+    forwardWhileStopping_ = forward;
     drainEnd_ = Clock::now() + std::chrono::milliseconds(drainMs);
     wake_.notify_all();
+    forwardWake_.notify_all();
 }
 
 void Recorder::stop(std::uint32_t drainMs) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
-        beginStopLocked(drainMs);
+        beginStopLocked(drainMs, true);
     }
-    if (worker_.joinable()) {
-        worker_.join();
+    if (spooler_.joinable()) {
+        spooler_.join();
+        forwarder_.join();
     } else {
         // Stepped: the same drain on this thread, without waiting out faults.
         while (Clock::now() < drainEnd_ && runOnce() == 0) {
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    status_.dropped += waitingRecords_;
+    status_.dropped += queue_.size();
     queue_.clear();
-    pending_.clear();
-    waitingRecords_ = 0;
-    waitingBytes_ = 0;
+    queuedBytes_ = 0;
     running_ = false;
     stopping_ = false;
 }
@@ -135,7 +183,7 @@ bool Recorder::wantsPicture(Verdict verdict) const {
 bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!running_ || stopping_ || !settings_.enabled || waitingRecords_ >= limits_.records) {
+        if (!running_ || stopping_ || !settings_.enabled || queue_.size() >= limits_.records) {
             noteDropLocked();
             return false;
         }
@@ -145,7 +193,7 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     bool tooBig = false;
     if (frame != nullptr && frame->pixels != nullptr && frame->width > 0 && frame->height > 0 &&
         wantsPicture(record.verdict)) {
-        // The copy is made before taking the lock: the worker never waits on it.
+        // The copy is made before taking the lock: the threads never wait on it.
         const std::size_t bytes = std::size_t(frame->width) * std::size_t(frame->height) * 3;
         tooBig = bytes > limits_.pictureBytes;
         if (!tooBig) {
@@ -157,19 +205,18 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
     }
     item.record = std::move(record);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!running_ || stopping_ || !settings_.enabled || waitingRecords_ >= limits_.records) {
+    if (!running_ || stopping_ || !settings_.enabled || queue_.size() >= limits_.records) {
         noteDropLocked();
         return false;
     }
     if (tooBig) ++status_.picturesLost;
-    if (!item.pixels.empty() && waitingBytes_ + item.pixels.size() > limits_.pictureBytes) {
+    if (!item.pixels.empty() && queuedBytes_ + item.pixels.size() > limits_.pictureBytes) {
         // The line matters more than the picture: it goes without one.
         item.pixels = std::vector<std::uint8_t>();
         item.record.picture.clear();
         ++status_.picturesLost;
     }
-    ++waitingRecords_;
-    waitingBytes_ += item.pixels.size();
+    queuedBytes_ += item.pixels.size();
     queue_.push_back(std::move(item));
     wake_.notify_all();
     return true;
@@ -177,79 +224,278 @@ bool Recorder::submit(InspectionRecord record, const FrameBuffer* frame) {
 
 void Recorder::noteDropLocked() {
     ++status_.dropped;
-    // A fault that stops the writing is the cause and stays the one shown.
-    if (running_ && !stopping_ && settings_.enabled && status_.fault == RecordFault::None) {
-        status_.fault = RecordFault::QueueFull;
-        status_.systemError = 0;
+    // A fault that stops the spooling is the cause and stays the one shown.
+    if (running_ && !stopping_ && settings_.enabled && spoolFault_ == RecordFault::None) {
+        spoolFault_ = RecordFault::QueueFull;
+        spoolError_ = 0;
     }
 }
 
 RecorderStatus Recorder::status() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return status_;
+    RecorderStatus s = status_;
+    s.waiting = queue_.size() + inFlight_ + spooledRecords_ - headDone_;
+    s.spoolRead = spoolLoaded_;
+    if (spoolFault_ != RecordFault::None) {
+        s.fault = spoolFault_;
+        s.systemError = spoolError_;
+    } else {
+        s.fault = forwardFault_;
+        s.systemError = forwardError_;
+    }
+    return s;
 }
 
 void Recorder::noteFault(const StorageResult& result) {
     std::lock_guard<std::mutex> lock(mutex_);
-    status_.fault = result.fault == RecordFault::None ? RecordFault::Other : result.fault;
-    status_.systemError = result.systemError;
+    forwardFault_ = result.fault == RecordFault::None ? RecordFault::Other : result.fault;
+    forwardError_ = result.systemError;
 }
 
-void Recorder::workerLoop() {
+void Recorder::noteSpoolFault(RecordFault fault, std::uint32_t systemError) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spoolFault_ = fault;
+    spoolError_ = systemError;
+}
+
+// --- The spooler ---------------------------------------------------------------
+
+void Recorder::spoolLoop() {
+    bool retry = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stopping_ && ((spoolLoaded_ && queue_.empty()) || Clock::now() >= drainEnd_)) break;
+            const auto ready = [&] { return stopping_ || (!retry && (!queue_.empty() || !spoolLoaded_)); };
+            if (retry) {
+                Clock::time_point until = Clock::now() + std::chrono::milliseconds(kRetryMs);
+                if (stopping_) until = std::min(until, drainEnd_);
+                wake_.wait_until(lock, until, [&] { return stopping_ && Clock::now() >= drainEnd_; });
+            } else {
+                wake_.wait(lock, ready);
+            }
+            if (stopping_ && ((spoolLoaded_ && queue_.empty()) || Clock::now() >= drainEnd_)) break;
+        }
+        spoolOnce();
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Still not loaded, or records left queued: the spool's disk failed.
+        retry = !spoolLoaded_ || !queue_.empty();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    spoolerExited_ = true;
+    exited_.notify_all();
+    forwardWake_.notify_all();
+}
+
+bool Recorder::loadSpool(const RecordSettings& settings) {
+    std::vector<FolderEntry> entries;
+    const StorageResult listed = settings.spool.empty() ? StorageResult{RecordFault::FolderMissing, 0}
+                                                        : storage_.list(settings.spool, entries);
+    if (!listed.ok() && (listed.fault != RecordFault::FolderMissing || settings.spool.empty())) {
+        noteSpoolFault(RecordFault::SpoolFailed, listed.systemError);
+        return false;
+    }
+    std::deque<SpoolEntry> found;
+    for (const FolderEntry& e : entries) {
+        std::uint64_t sequence = 0;
+        std::size_t records = 0;
+        if (e.folder) continue;
+        if (spoolFileNameParts(e.name, sequence, records)) {
+            found.push_back({sequence, records, e.size});
+        } else if (e.name.size() > 4 && endsWith(e.name, e.name.size() - 4, ".tmp")) {
+            // A kill during a spool write: that record never counted as kept.
+            storage_.removeFile(settings.spool + "/" + e.name);
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const SpoolEntry& a, const SpoolEntry& b) { return a.sequence < b.sequence; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    spooled_ = std::move(found);
+    spooledBytes_ = 0;
+    spooledRecords_ = 0;
+    headDone_ = 0;
+    for (const SpoolEntry& e : spooled_) {
+        spooledBytes_ += e.bytes;
+        spooledRecords_ += e.records;
+    }
+    nextSequence_ = spooled_.empty() ? 1 : spooled_.back().sequence + 1;
+    spoolFolderMade_ = listed.ok();
+    spoolLoaded_ = true;
+    loadedSpool_ = settings.spool;
+    // What an earlier run left may be in the day file already.
+    checkTail_ = !spooled_.empty();
+    if (spoolFault_ == RecordFault::SpoolFailed) spoolFault_ = RecordFault::None;
+    forwardWake_.notify_all();
+    return true;
+}
+
+void Recorder::spoolOnce() {
+    RecordSettings settings;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings = settings_;
+    }
+    if ((!spoolLoaded_ || loadedSpool_ != settings.spool) && !loadSpool(settings)) return;
+    for (;;) {
+        // What is queued goes into one spool file, up to its bounds.
+        std::vector<Item> items;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::size_t pictureBytes = 0;
+            while (!queue_.empty() && items.size() < kSpoolFileRecords &&
+                   (items.empty() || pictureBytes + queue_.front().pixels.size() <= kSpoolFileBytes)) {
+                pictureBytes += queue_.front().pixels.size();
+                queuedBytes_ -= queue_.front().pixels.size();
+                items.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            if (items.empty()) {
+                // Nothing waits: a queue that was full has room again.
+                if (spoolFault_ == RecordFault::QueueFull) spoolFault_ = RecordFault::None;
+                return;
+            }
+            inFlight_ = items.size();
+        }
+        const bool kept = spoolItems(settings, items);
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_ = 0;
+        if (!kept) return;
+    }
+}
+
+bool Recorder::spoolItems(const RecordSettings& settings, std::vector<Item>& items) {
+    std::string bytes;
+    std::size_t records = 0;
+    for (Item& item : items) {
+        std::string picture;
+        if (!item.pixels.empty()) picture = encodeFrameBmp(FrameBuffer{item.pixels.data(), item.width, item.height});
+        item.pixels = std::vector<std::uint8_t>();
+        std::string line = recordLine(item.record);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::uint64_t used = spooledBytes_ + bytes.size() + 32;
+        if (!picture.empty() && used + line.size() + picture.size() > limits_.spoolBytes) {
+            // The line matters more than the picture: it goes without one.
+            picture.clear();
+            item.record.picture.clear();
+            line = recordLine(item.record);
+            ++status_.picturesLost;
+        }
+        if (spooledRecords_ + records >= limits_.spoolRecords || used + line.size() > limits_.spoolBytes) {
+            ++status_.dropped;
+            spoolFault_ = RecordFault::SpoolFull;
+            spoolError_ = 0;
+            continue;
+        }
+        bytes += spoolRecordBytes(line, picture);
+        ++records;
+    }
+    if (records == 0) return true;
+    const std::uint64_t sequence = nextSequence_;
+    const std::string path = settings.spool + "/" + spoolFileName(sequence, records);
+    StorageResult r;
+    if (!spoolFolderMade_) r = storage_.makeFolders(settings.spool);
+    if (r.ok()) r = storage_.writeWhole(path, bytes);
+    if (!r.ok() && spoolFolderMade_) {
+        // Someone removed the spool folder: made again once.
+        r = storage_.makeFolders(settings.spool);
+        if (r.ok()) r = storage_.writeWhole(path, bytes);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!r.ok()) {
+        spoolFolderMade_ = false;
+        status_.dropped += records;
+        spoolFault_ = r.fault == RecordFault::DiskFull ? RecordFault::SpoolFull : RecordFault::SpoolFailed;
+        spoolError_ = r.systemError;
+        return false;
+    }
+    spoolFolderMade_ = true;
+    ++nextSequence_;
+    spooled_.push_back({sequence, records, bytes.size()});
+    spooledRecords_ += records;
+    spooledBytes_ += bytes.size();
+    if (spoolFault_ == RecordFault::SpoolFailed ||
+        (spoolFault_ == RecordFault::SpoolFull && records == items.size()))
+        spoolFault_ = RecordFault::None;
+    forwardWake_.notify_all();
+    return true;
+}
+
+// --- The forwarder -------------------------------------------------------------
+
+void Recorder::forwardLoop() {
     std::uint32_t wait = 0;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (stopping_ && ((queue_.empty() && pending_.empty()) || Clock::now() >= drainEnd_)) break;
+            if (stopping_ && (!forwardWhileStopping_ || Clock::now() >= drainEnd_ ||
+                              (spoolerExited_ && spooled_.empty())))
+                break;
             if (wait > 0) {
                 Clock::time_point until = Clock::now() + std::chrono::milliseconds(wait);
                 if (stopping_) until = std::min(until, drainEnd_);
                 // After a fault new records wait for the next attempt.
                 const bool retrying = wait == kRetryMs;
                 const bool wasStopping = stopping_;
-                wake_.wait_until(lock, until,
-                                 [&] { return stopping_ != wasStopping || (!retrying && !queue_.empty()); });
+                const bool wasExited = spoolerExited_;
+                forwardWake_.wait_until(lock, until, [&] {
+                    return stopping_ != wasStopping || spoolerExited_ != wasExited ||
+                           (!retrying && !spooled_.empty());
+                });
                 wait = 0;
                 continue;
             }
         }
-        wait = runOnce();
+        wait = forwardOnce();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    workerExited_ = true;
+    forwarderExited_ = true;
     exited_.notify_all();
 }
 
 void Recorder::stopAtExit(std::uint32_t drainMs) {
-    // Stepped: nothing can hang on another thread.
-    if (!worker_.joinable()) {
-        stop(drainMs);
+    // Stepped: nothing can hang on another thread; what is queued is spooled.
+    if (!spooler_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!running_) return;
+        }
+        spoolOnce();
+        stop(0);
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (!running_) return;
-    beginStopLocked(drainMs);
-    // The worker may be inside a file call on a share that no longer
-    // answers; the process is about to end, so it is not waited for past
-    // the drain (and a little for a call that is just finishing).
-    const bool exited = exited_.wait_until(lock, drainEnd_ + std::chrono::milliseconds(200), [&] { return workerExited_; });
+    beginStopLocked(drainMs, false);
+    // The spooler writes to the station's own disk; the forwarder may be
+    // inside a file call on a share that no longer answers, and what it has
+    // not forwarded stays in the spool, so it is given only a moment.
+    exited_.wait_until(lock, drainEnd_ + std::chrono::milliseconds(200), [&] { return spoolerExited_; });
+    exited_.wait_for(lock, std::chrono::milliseconds(200), [&] { return forwarderExited_; });
+    const bool exited = spoolerExited_ && forwarderExited_;
     lock.unlock();
     if (exited) {
         stop(0);
     } else {
-        worker_.detach();
+        spooler_.detach();
+        forwarder_.detach();
     }
 }
 
 std::uint32_t Recorder::runOnce() {
+    spoolOnce();
+    return forwardOnce();
+}
+
+std::uint32_t Recorder::forwardOnce() {
     RecordSettings settings;
+    bool empty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         settings = settings_;
-        for (Item& item : queue_) pending_.push_back(std::move(item));
-        queue_.clear();
+        if (!spoolLoaded_) return kRetryMs;
+        empty = spooled_.empty();
     }
-    if (!settings.enabled && pending_.empty()) return kIdleMs;
+    if (!settings.enabled && empty) return kIdleMs;
     if (settings.folder.empty()) {
         noteFault({RecordFault::FolderMissing, 0});
         return kRetryMs;
@@ -264,57 +510,134 @@ std::uint32_t Recorder::runOnce() {
         readyFolder_ = settings.folder;
         readyDayFolder_.clear();
     }
-    if (settings.keepDays > 0) {
+    if (settings.keepDays > 0 && settings.enabled) {
         const RecordTime today = storage_.now();
         const std::string date = recordDateText(today);
         if (date != prunedDate_ || settings.folder != prunedFolder_) prune(settings, today);
     }
-    if (pending_.empty()) {
+    if (empty) {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Nothing waits: a queue that was full has room again.
-        if (status_.fault == RecordFault::QueueFull) status_.fault = RecordFault::None;
+        forwardFault_ = RecordFault::None;
+        forwardError_ = 0;
         return kIdleMs;
     }
-    std::size_t count = 0;
-    if (!writeBatch(settings, count)) {
+    if (!forwardBatch(settings)) {
         readyFolder_.clear();
         return kRetryMs;
     }
-    return pending_.empty() ? kIdleMs : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spooled_.empty() ? kIdleMs : 0;
 }
 
-bool Recorder::writeBatch(const RecordSettings& settings, std::size_t& count) {
-    const InspectionRecord& first = pending_.front().record;
-    const std::string path = settings.folder + "/" + recordFileName(first.time, first.computer);
-    std::size_t n = 1;
-    while (n < pending_.size() && n < kBatchRecords &&
-           recordFileName(pending_[n].record.time, pending_[n].record.computer) ==
-               recordFileName(first.time, first.computer))
-        ++n;
+// Reads a spool file to the end of read_; false when it does not read back.
+bool Recorder::readSpoolFile(const RecordSettings& settings, const SpoolEntry& entry) {
+    std::string bytes;
+    std::vector<SpooledRecord> records;
+    const StorageResult r =
+        storage_.readWhole(settings.spool + "/" + spoolFileName(entry.sequence, entry.records), bytes);
+    if (!r.ok()) {
+        if (r.fault != RecordFault::FolderMissing) noteSpoolFault(RecordFault::SpoolFailed, r.systemError);
+        return false;
+    }
+    if (!parseSpoolFile(bytes, records) || records.size() != entry.records) return false;
+    ReadFile file;
+    file.entry = entry;
+    for (SpooledRecord& spooled : records) {
+        Forwarding f;
+        if (!parseRecordLine(spooled.line, f.record) || recordLine(f.record) != spooled.line) return false;
+        f.picture = std::move(spooled.picture);
+        file.records.push_back(std::move(f));
+    }
+    read_.push_back(std::move(file));
+    return true;
+}
+
+void Recorder::dropHead(const RecordSettings& settings, const SpoolEntry& head) {
+    // A spool file that does not read back: its records are lost, and counted.
+    storage_.removeFile(settings.spool + "/" + spoolFileName(head.sequence, head.records));
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.dropped += head.records - headDone_;
+    spooledRecords_ -= head.records;
+    spooledBytes_ -= head.bytes;
+    spooled_.pop_front();
+    headDone_ = 0;
+    spoolFault_ = RecordFault::SpoolFailed;
+    spoolError_ = 0;
+}
+
+bool Recorder::forwardBatch(const RecordSettings& settings) {
+    // The oldest spool files, as many as one batch can take.
+    std::vector<SpoolEntry> entries;
+    std::size_t done;
+    bool checkTail;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done = headDone_;
+        checkTail = checkTail_;
+        std::size_t records = 0;
+        for (std::size_t i = 0; i < spooled_.size() && records < kSpoolFileRecords; ++i) {
+            entries.push_back(spooled_[i]);
+            records += spooled_[i].records - (i == 0 ? done : 0);
+        }
+    }
+    if (!read_.empty() && read_.front().entry.sequence != entries.front().sequence) read_.clear();
+    for (std::size_t i = read_.size(); i < entries.size(); ++i) {
+        if (readSpoolFile(settings, entries[i])) continue;
+        if (i > 0) break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // The spool's disk failing is tried again; a file that does not read back is lost.
+            if (spoolFault_ == RecordFault::SpoolFailed && spoolError_ != 0) return false;
+        }
+        dropHead(settings, entries.front());
+        return true;
+    }
+
+    // The next records that go to one day file, at most a batch.
+    struct At {
+        std::size_t file, index;
+    };
+    std::vector<At> batch;
+    const InspectionRecord& start = read_.front().records[done].record;
+    const std::string dayFile = recordFileName(start.time, start.computer);
+    std::size_t pictureBytes = 0;
+    for (std::size_t f = 0; f < read_.size(); ++f) {
+        std::size_t i = f == 0 ? done : 0;
+        for (; i < read_[f].records.size() && batch.size() < kSpoolFileRecords; ++i) {
+            const Forwarding& r = read_[f].records[i];
+            if (recordFileName(r.record.time, r.record.computer) != dayFile) break;
+            if (!batch.empty() && pictureBytes + r.picture.size() > kSpoolFileBytes) break;
+            pictureBytes += r.picture.size();
+            batch.push_back({f, i});
+        }
+        if (i < read_[f].records.size()) break;
+    }
+    const std::size_t n = batch.size();
+    const auto at = [&](std::size_t i) -> Forwarding& { return read_[batch[i].file].records[batch[i].index]; };
 
     // Pictures first, so that no line names a picture that is not there.
+    // Written again after a kill: the same name and bytes, renamed into place.
     std::vector<bool> noPicture(n, false);
     StorageResult pictureFault;
     for (std::size_t i = 0; i < n; ++i) {
-        Item& item = pending_[i];
-        if (item.pixels.empty() || item.pictureDone) continue;
-        const std::string dayFolder = settings.folder + "/pictures/" + recordDateText(item.record.time);
+        Forwarding& f = at(i);
+        if (f.picture.empty() || f.record.picture.empty() || f.pictureDone) continue;
+        const std::string dayFolder = settings.folder + "/pictures/" + recordDateText(f.record.time);
         const bool madeNow = readyDayFolder_ != dayFolder;
         StorageResult r;
         if (madeNow) r = storage_.makeFolders(dayFolder);
-        const FrameBuffer frame{item.pixels.data(), item.width, item.height};
-        const std::string picturePath = underFolder(settings.folder, item.record.picture);
+        const std::string picturePath = underFolder(settings.folder, f.record.picture);
         if (r.ok()) {
             readyDayFolder_ = dayFolder;
-            r = storage_.writeWhole(picturePath, encodeFrameBmp(frame));
+            r = storage_.writeWhole(picturePath, f.picture);
         }
         if (r.fault == RecordFault::FolderMissing && !madeNow) {
             // Someone removed the day's folder (pruning by hand): made again once.
             r = storage_.makeFolders(dayFolder);
-            if (r.ok()) r = storage_.writeWhole(picturePath, encodeFrameBmp(frame));
+            if (r.ok()) r = storage_.writeWhole(picturePath, f.picture);
         }
         if (r.ok()) {
-            item.pictureDone = true;
+            f.pictureDone = true;
         } else {
             noPicture[i] = true;
             pictureFault = r;
@@ -324,58 +647,89 @@ bool Recorder::writeBatch(const RecordSettings& settings, std::size_t& count) {
 
     // Looked at before every append: someone may have deleted the file (or the
     // folder, which a picture above may just have made again) meanwhile.
-    std::string bytes;
+    const std::string path = settings.folder + "/" + dayFile;
     std::uint64_t size = 0;
     char last = '\n';
-    const StorageResult end = storage_.fileEnd(path, size, last);
-    if (!end.ok()) {
-        noteFault(end);
+    const StorageResult fileAt = storage_.fileEnd(path, size, last);
+    if (!fileAt.ok()) {
+        noteFault(fileAt);
         return false;
     }
+    std::vector<std::string> lines(n);
+    std::vector<std::string> linesWithout(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        InspectionRecord without = at(i).record;
+        without.picture.clear();
+        linesWithout[i] = recordLine(without);
+        lines[i] = noPicture[i] ? linesWithout[i] : recordLine(at(i).record);
+    }
+    // After a kill or a failed append the oldest spooled lines may be in the
+    // file already: they are its last lines, in order, and are not written
+    // again. A line is its record's identity: time to the millisecond,
+    // station, No. and the measured values.
+    std::size_t there = 0;
+    if (checkTail && size > 0) {
+        std::string tail;
+        const StorageResult read = storage_.readTail(path, kTailBytes, tail);
+        if (!read.ok()) {
+            noteFault(read);
+            return false;
+        }
+        while (there < n && (tail.find("\n" + lines[there]) != std::string::npos ||
+                             tail.find("\n" + linesWithout[there]) != std::string::npos))
+            ++there;
+    }
+    std::string bytes;
     if (size == 0)
         bytes = recordFileHeader();
     else if (last != '\n')
         bytes = "\r\n";  // a kill tore the last line: it stays a line of its own, which readers skip
-    std::vector<std::size_t> lineEnds(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (noPicture[i]) {
-            InspectionRecord without = pending_[i].record;
-            without.picture.clear();
-            bytes += recordLine(without);
-        } else {
-            bytes += recordLine(pending_[i].record);
+    for (std::size_t i = there; i < n; ++i) bytes += lines[i];
+    if (there < n) {
+        std::size_t written = 0;
+        const StorageResult appended = storage_.append(path, bytes, written);
+        if (!appended.ok()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Part of it may be in the file: looked for before the next try.
+            checkTail_ = true;
+            forwardFault_ = appended.fault == RecordFault::None ? RecordFault::Other : appended.fault;
+            forwardError_ = appended.systemError;
+            return false;
         }
-        lineEnds[i] = bytes.size();
     }
-    std::size_t written = 0;
-    const StorageResult appended = storage_.append(path, bytes, written);
-    count = appended.ok() ? n : std::size_t(std::upper_bound(lineEnds.begin(), lineEnds.end(), written) -
-                                            lineEnds.begin());
 
+    // In the folder and flushed: only now out of the spool.
     std::uint64_t lost = 0;
-    std::size_t freed = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (noPicture[i]) ++lost;
-        freed += pending_.front().pixels.size();
-        if (!pending_.front().record.computer.empty()) lastComputer_ = pending_.front().record.computer;
-        pending_.pop_front();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (noPicture[i] && !at(i).record.picture.empty()) ++lost;
+        if (!at(i).record.computer.empty()) lastComputer_ = at(i).record.computer;
     }
+    const At end = batch.back();
+    const bool lastWhole = end.index + 1 == read_[end.file].records.size();
+    const std::size_t whole = end.file + (lastWhole ? 1 : 0);
+    std::size_t wholeRecords = 0;
+    std::uint64_t wholeBytes = 0;
+    for (std::size_t f = 0; f < whole; ++f) {
+        storage_.removeFile(settings.spool + "/" + spoolFileName(read_[f].entry.sequence, read_[f].entry.records));
+        wholeRecords += read_[f].entry.records;
+        wholeBytes += read_[f].entry.bytes;
+    }
+    read_.erase(read_.begin(), read_.begin() + std::ptrdiff_t(whole));
     std::lock_guard<std::mutex> lock(mutex_);
-    waitingRecords_ -= count;
-    waitingBytes_ -= freed;
-    status_.written += count;
+    spooled_.erase(spooled_.begin(), spooled_.begin() + std::ptrdiff_t(whole));
+    spooledRecords_ -= wholeRecords;
+    spooledBytes_ -= wholeBytes;
+    headDone_ = lastWhole ? 0 : end.index + 1;
+    // Appends go in order: past a line that was not there, none is.
+    if (there < n) checkTail_ = false;
+    status_.written += n;
     status_.picturesLost += lost;
-    if (!appended.ok()) {
-        status_.fault = appended.fault == RecordFault::None ? RecordFault::Other : appended.fault;
-        status_.systemError = appended.systemError;
-        return false;
-    }
     if (lost > 0) {
-        status_.fault = pictureFault.fault == RecordFault::None ? RecordFault::Other : pictureFault.fault;
-        status_.systemError = pictureFault.systemError;
+        forwardFault_ = pictureFault.fault == RecordFault::None ? RecordFault::Other : pictureFault.fault;
+        forwardError_ = pictureFault.systemError;
     } else {
-        status_.fault = RecordFault::None;
-        status_.systemError = 0;
+        forwardFault_ = RecordFault::None;
+        forwardError_ = 0;
     }
     return true;
 }
@@ -426,6 +780,9 @@ RecordFault recordFaultFromWindowsError(std::uint32_t error) {
     case 1222:  // ERROR_NO_NETWORK
     case 1231:  // ERROR_NETWORK_UNREACHABLE
         return RecordFault::FolderMissing;
+    case 32:  // ERROR_SHARING_VIOLATION (Excel holds the file)
+    case 33:  // ERROR_LOCK_VIOLATION
+        return RecordFault::FileInUse;
     case 19:  // ERROR_WRITE_PROTECT
         return RecordFault::ReadOnly;
     case 5:     // ERROR_ACCESS_DENIED

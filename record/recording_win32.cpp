@@ -22,7 +22,9 @@ std::unique_ptr<Recorder> recorder;
 std::string computerName;
 std::string shownMark;
 const UINT_PTR statusTimerId = 0x5243;
-// How long the queue may take to reach the disk at exit; logoff must not wait on a dead share.
+// How long the queue may take to reach the spool (the station's own disk) at
+// exit. The records folder is not waited for: what it has not taken waits in
+// the spool for the next start.
 const std::uint32_t drainAtExitMs = 1000;
 
 std::string localComputerName() {
@@ -58,13 +60,26 @@ void CALLBACK onStatusTimer(HWND window, UINT, UINT_PTR id, DWORD) {
     if (!current.enabled && shownMark.empty()) KillTimer(window, id);
 }
 
-void applySettings(const RecordSettings& settings) {
+// Records an earlier run left in the spool: forwarded even with recording off.
+bool spoolHoldsRecords(const std::string& spool) {
+    std::vector<FolderEntry> entries;
+    if (spool.empty() || !platformRecordStorage().list(spool, entries).ok()) return false;
+    std::uint64_t sequence = 0;
+    std::size_t records = 0;
+    for (const FolderEntry& e : entries)
+        if (!e.folder && spoolFileNameParts(e.name, sequence, records)) return true;
+    return false;
+}
+
+void applySettings(const RecordSettings& settings, bool atStart = false) {
     current = settings;
-    if (!recorder && !settings.enabled) return;
-    if (!recorder) recorder = std::make_unique<Recorder>(platformRecordStorage());
     RecordSettings withStation = settings;
     withStation.computer = computerName;
-    recorder->start(withStation);
+    withStation.spool = recordSpoolFolder(settingsPath());
+    const bool leftovers = atStart && !settings.enabled && spoolHoldsRecords(withStation.spool);
+    if (!recorder && !settings.enabled && !leftovers) return;
+    if (!recorder) recorder = std::make_unique<Recorder>(platformRecordStorage());
+    recorder->start(withStation, leftovers);
     // Faults are looked for twice a second, so one shows within a second or so.
     if (settings.enabled && mainPort->window() != nullptr)
         SetTimer(mainPort->window(), statusTimerId, 500, onStatusTimer);
@@ -103,7 +118,7 @@ VerdictSink& recordingVerdictSink() { return sink; }
 
 void startRecording() {
     computerName = localComputerName();
-    applySettings(loadRecordSettings());
+    applySettings(loadRecordSettings(), true);
 }
 
 void stopRecording() {

@@ -91,6 +91,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-dialog
   record-folder-gone
   record-prune
+  record-held
   demo-line
   demo-line-replug
 )

@@ -5,8 +5,9 @@
 // recorded mean bit for bit. The "検査記録" window from the system menu
 // stores the settings in their own section. A records folder that goes away
 // shows on the title bar while inspections carry on, and the queued records
-// are written once it is back. Old pictures of this station are deleted,
-// nothing else.
+// are written once it is back. A day file held as Excel holds it, through a
+// close and a new start, loses nothing and repeats nothing. Old pictures of
+// this station are deleted, nothing else.
 #include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -474,6 +475,98 @@ void scenarioRecordFolderGone(const Args& a) {
     run.expectExitZero("folder gone, 閉じる clicked");
 }
 
+// --- record-held --------------------------------------------------------------
+
+// A quality engineer leaves the day's file open in Excel (others may only
+// read it) through 100 inspections, and the operator closes the program while
+// it is still open. The records wait in the station's spool; the next start,
+// once Excel has let go, writes every one of them once, in order, before the
+// new ones.
+void scenarioRecordHeld(const Args& a) {
+    const int kHeld = 100;
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), settings.text() + recordSection("1", "2", "30"));
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "file held");
+    settleAfterReady(run);
+    recordTrigger(run, 1, VK_SPACE, "file held, first Space");
+    const std::wstring path = recordFile(run);
+    report.check(waitRecords(path, 1, 1500), "file held: the first verdict is recorded");
+    Holder excel;
+    if (!report.check(excel.start(path, 600000, true), "file held: another program holds the day's file as Excel does"))
+        return;
+
+    int reached = 1;
+    for (int count = 2; count <= kHeld + 1; ++count) {
+        pressTrigger(run, VK_SPACE);
+        const std::wstring want = L"No. " + std::to_wstring(count);
+        if (!waitUntil([&] { return controlText(run.main(), CountLabel) == want; })) break;
+        reached = count;
+    }
+    report.check(reached == kHeld + 1, "file held: " + num(long(kHeld)) + " more inspections by Space",
+                 "reached No. " + num(long(reached)));
+    report.check(waitUntil([&] { return windowText(run.main()) == kFaultTitle; }, 4000),
+                 "file held: the title reads \"ソルベナ Ver1.01 ［記録エラー］\"", quoted(windowText(run.main())));
+    HWND w = openRecordWindow(run, "file held");
+    if (w != nullptr) {
+        const std::wstring want = L"記録ファイルが他のプログラムで使用中です　一時保管 " + std::to_wstring(kHeld) + L" 件";
+        report.check(waitUntil([&] { return windowText(GetDlgItem(w, RecordStatusFieldId)) == want; }, 3000),
+                     "file held: the window's state reads " + quoted(want),
+                     quoted(windowText(GetDlgItem(w, RecordStatusFieldId))));
+        closeRecordWindow(run, w, RecordCancelButtonId, "file held");
+    }
+    report.check(readRecords(path).records.size() == 1, "file held: nothing is written into the held file");
+
+    const DWORD closing = GetTickCount();
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("file held, 閉じる clicked while the file is held");
+    const DWORD took = GetTickCount() - closing;
+    report.check(took < 5000, "file held: closing does not wait for the held file", num(long(took)) + " ms");
+    run.kill();
+    std::vector<std::wstring> spooled;
+    listTree(run.path(L"record-spool"), L"", spooled);
+    report.check(!spooled.empty(), "file held: the records wait in record-spool beside quorlin.ini", treeText(spooled));
+
+    excel.release();
+    report.check(!excel.running(), "file held: Excel lets go");
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "started again");
+    settleAfterReady(run);
+    recordTrigger(run, 1, VK_SPACE, "started again, Space");
+    report.check(waitRecords(path, kHeld + 2, 10000), "started again: the waiting records and the new one are written");
+    const RecordFile f = readRecords(path);
+    bool inOrder = f.records.size() == std::size_t(kHeld + 2) && f.bad.empty();
+    for (int i = 0; inOrder && i <= kHeld; ++i) inOrder = f.records[i].count == i + 1;
+    inOrder = inOrder && f.records.back().count == 1;
+    std::string counts;
+    for (std::size_t i = 0; i < f.records.size() && i < 8; ++i) counts += " " + num(f.records[i].count);
+    report.check(inOrder, "started again: records 1 to " + num(long(kHeld + 1)) +
+                              " once each, in order, then the new run's No. 1",
+                 num(long(f.records.size())) + " records:" + counts + " …");
+    std::size_t pictures = 0;
+    for (const InspectionRecord& r : f.records) {
+        std::string bytes;
+        FrameImage image;
+        std::string error;
+        if (!r.picture.empty() && readFile(run.path(L"records") + L"\\" + wide(r.picture), bytes) &&
+            decodeBmp24(bytes, image, error))
+            ++pictures;
+    }
+    report.check(pictures == f.records.size(), "started again: every record's picture decodes",
+                 num(long(pictures)) + " of " + num(long(f.records.size())));
+    report.check(waitUntil([&] {
+                     std::vector<std::wstring> left;
+                     listTree(run.path(L"record-spool"), L"", left);
+                     return left.empty();
+                 }),
+                 "started again: the spool is empty");
+    report.check(windowText(run.main()) == kMainTitle, "started again: the title has no mark", quoted(windowText(run.main())));
+    clickControl(run.main(), CloseButton);
+    run.expectExitZero("started again, 閉じる clicked");
+}
+
 // --- record-prune -----------------------------------------------------------
 
 void scenarioRecordPrune(const Args& a) {
@@ -515,6 +608,7 @@ void addRecordScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"record-dialog", scenarioRecordDialog});
     scenarios.push_back({"record-folder-gone", scenarioRecordFolderGone});
     scenarios.push_back({"record-prune", scenarioRecordPrune});
+    scenarios.push_back({"record-held", scenarioRecordHeld});
 }
 
 }  // namespace e2e

@@ -366,38 +366,6 @@ void scenarioFullDisk(const Args& a) {
     runUnlocked(run, want, "room again");
 }
 
-// Another program holding the file: e2e_holder.exe beside the driver.
-class Holder {
-public:
-    ~Holder() {
-        if (pi_.hProcess == nullptr) return;
-        if (running()) TerminateProcess(pi_.hProcess, 9);
-        CloseHandle(pi_.hProcess);
-        CloseHandle(pi_.hThread);
-    }
-    // True once the holder has the file open.
-    bool start(const std::wstring& file, DWORD ms) {
-        wchar_t self[MAX_PATH] = L"";
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const std::wstring exe = folderOf(self) + L"\\e2e_holder.exe";
-        const std::wstring eventName = L"QuorlinE2eHeld-" + std::to_wstring(GetCurrentProcessId());
-        const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
-        std::wstring command = L"\"" + exe + L"\" \"" + file + L"\" " + std::to_wstring(ms) + L" " + eventName;
-        bool ok = held != nullptr && startProcess(exe.c_str(), command, nullptr, pi_);
-        if (ok) {
-            const HANDLE both[2] = {held, pi_.hProcess};
-            ok = WaitForMultipleObjects(2, both, FALSE, 10000) == WAIT_OBJECT_0;
-        }
-        if (held != nullptr) CloseHandle(held);
-        return ok;
-    }
-    bool running() const { return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
-    bool waitGone() const { return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, kWaitMs) == WAIT_OBJECT_0; }
-
-private:
-    PROCESS_INFORMATION pi_{};
-};
-
 // The file after a store: every model key once, and what a hand had added
 // (the comment on top, the odd line and the other section) still there.
 void expectStoredOver(Run& run, const std::string& old, const std::string& what) {

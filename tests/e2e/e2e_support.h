@@ -777,6 +777,43 @@ struct Settings {
 
 // --- One run of the program --------------------------------------------------
 
+// Another program holding the file: e2e_holder.exe beside the driver.
+class Holder {
+public:
+    ~Holder() {
+        if (pi_.hProcess == nullptr) return;
+        if (running()) TerminateProcess(pi_.hProcess, 9);
+        CloseHandle(pi_.hProcess);
+        CloseHandle(pi_.hThread);
+    }
+    // True once the holder has the file open. asExcel: others may only read it.
+    bool start(const std::wstring& file, DWORD ms, bool asExcel = false) {
+        wchar_t self[MAX_PATH] = L"";
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::wstring exe = folderOf(self) + L"\\e2e_holder.exe";
+        const std::wstring eventName = L"QuorlinE2eHeld-" + std::to_wstring(GetCurrentProcessId());
+        const HANDLE held = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        std::wstring command = L"\"" + exe + L"\" \"" + file + L"\" " + std::to_wstring(ms) + L" " + eventName +
+                               (asExcel ? L" excel" : L"");
+        bool ok = held != nullptr && startProcess(exe.c_str(), command, nullptr, pi_);
+        if (ok) {
+            const HANDLE both[2] = {held, pi_.hProcess};
+            ok = WaitForMultipleObjects(2, both, FALSE, 10000) == WAIT_OBJECT_0;
+        }
+        if (held != nullptr) CloseHandle(held);
+        return ok;
+    }
+    bool running() const { return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+    void release() {
+        if (running()) TerminateProcess(pi_.hProcess, 0);
+        if (pi_.hProcess != nullptr) WaitForSingleObject(pi_.hProcess, kWaitMs);
+    }
+    bool waitGone() const { return pi_.hProcess != nullptr && WaitForSingleObject(pi_.hProcess, kWaitMs) == WAIT_OBJECT_0; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+};
+
 class Run {
 public:
     Run(std::wstring workdir, std::wstring exe) : dir_(std::move(workdir)), exe_(std::move(exe)) {}

@@ -48,6 +48,11 @@ protected:
         settings_.folder = (dir_ / "records").string();
         settings_.pictures = PictureMode::All;
         settings_.keepDays = 0;
+        // The spool is on the station's own disk, which does not fill here.
+        char spool[] = "/tmp/quorlin-spool-XXXXXX";
+        ASSERT_NE(::mkdtemp(spool), nullptr);
+        spoolDir_ = spool;
+        settings_.spool = (spoolDir_ / "record-spool").string();
         recorder_.start(settings_);
     }
 
@@ -58,6 +63,7 @@ protected:
         }
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
+        if (!spoolDir_.empty()) fs::remove_all(spoolDir_, ec);
     }
 
     void submit(int count) {
@@ -102,6 +108,7 @@ protected:
     }
 
     fs::path dir_;
+    fs::path spoolDir_;
     bool mounted_ = false;
     RecordSettings settings_;
     Recorder recorder_{platformRecordStorage(), RecorderThreading::Stepped};

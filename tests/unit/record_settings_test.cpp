@@ -148,4 +148,17 @@ TEST(RecordSettings, StatusAndTitleMark) {
     EXPECT_EQ(recordStatusText(on, st), "記録フォルダーが見つかりません　記録漏れ 3 件");
     EXPECT_EQ(recordTitleMark(on, st), "［記録エラー］");
     EXPECT_EQ(recordTitleMark(RecordSettings{}, st), "");
+    // Excel holds the day's file: the records wait on the station's disk.
+    st.fault = RecordFault::FileInUse;
+    st.dropped = 0;
+    st.waiting = 40;
+    EXPECT_EQ(recordStatusText(on, st), "記録ファイルが他のプログラムで使用中です　一時保管 40 件");
+    EXPECT_EQ(recordTitleMark(on, st), "［記録エラー］");
+    st.fault = RecordFault::SpoolFull;
+    st.dropped = 2;
+    EXPECT_EQ(recordStatusText(on, st), "端末の一時保管がいっぱいです　一時保管 40 件　記録漏れ 2 件");
+    st.fault = RecordFault::None;
+    st.dropped = 0;
+    EXPECT_EQ(recordStatusText(on, st), "記録中（保存済み 12 件）") << "a record on its way is not news";
+    EXPECT_EQ(recordSpoolFolder("C:\\line\\quorlin.ini"), "C:\\line\\record-spool");
 }

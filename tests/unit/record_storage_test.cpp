@@ -86,6 +86,16 @@ TEST_F(RecordStoragePlatform, FoldersFilesAndAppends) {
         ASSERT_TRUE(storage.append(file, "more\r\n", written).ok());
     }
     EXPECT_EQ(readBytes(file), "head\r\npart\r\nmore\r\n");
+    std::string bytes;
+    ASSERT_TRUE(storage.readWhole(file, bytes).ok());
+    EXPECT_EQ(bytes, "head\r\npart\r\nmore\r\n");
+    ASSERT_TRUE(storage.readTail(file, 8, bytes).ok());
+    EXPECT_EQ(bytes, "\r\nmore\r\n");
+    ASSERT_TRUE(storage.readTail(file, 1000, bytes).ok());
+    EXPECT_EQ(bytes, "head\r\npart\r\nmore\r\n");
+    ASSERT_TRUE(storage.readTail(root_ + "/none.csv", 8, bytes).ok()) << "no file: nothing at its end";
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(storage.readWhole(root_ + "/none.csv", bytes).ok());
     const StorageResult missing = storage.append(root_ + "/gone/x.csv", "x", written);
     EXPECT_EQ(missing.fault, RecordFault::FolderMissing);
     EXPECT_EQ(written, 0u);
@@ -104,6 +114,7 @@ TEST_F(RecordStoragePlatform, WholeFilesListingAndRemoval) {
     ASSERT_TRUE(storage.list(day, entries).ok());
     EXPECT_EQ(sorted(entries), (std::vector<std::string>{"PC_20261214_000000000_1_OK.bmp", "inner/"}))
         << "no temporary left";
+    for (const FolderEntry& e : entries) EXPECT_EQ(e.size, e.folder ? e.size : 6u) << "a file's size comes with its name";
 
     EXPECT_FALSE(storage.removeEmptyFolder(day).ok()) << "not empty";
     EXPECT_TRUE(storage.removeFile(picture).ok());
@@ -134,6 +145,7 @@ TEST_F(RecordStoragePlatform, RecorderMakesItsFolderAgain) {
     RecordSettings settings;
     settings.enabled = true;
     settings.folder = root_ + "/line1";
+    settings.spool = root_ + "/record-spool";
     settings.pictures = PictureMode::None;
     settings.keepDays = 0;
     recorder.start(settings);

@@ -1,7 +1,9 @@
 // The recorder's worker stepped by hand over an in-memory storage and clock.
 #include "record/recorder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,23 +17,28 @@
 namespace {
 
 const char kFolder[] = "/share/line1/records";
+const char kSpool[] = "/station/record-spool";
 
 // Folders must exist before files go into them; the whole share can drop
-// away; each step can be made to fail.
+// away (the station's own disk stays); each step can be made to fail;
+// another program can hold a file as Excel does (others may read it only).
 class FakeStorage : public RecordStorage {
 public:
     bool shareUp = true;
+    std::set<std::string> held;
+    RecordFault spoolFault = RecordFault::None;
     RecordFault appendFault = RecordFault::None;
     std::size_t appendLimit = std::string::npos;  // bytes an append gets through before failing
     RecordFault pictureFault = RecordFault::None;
     RecordTime today{2026, 12, 14, 10, 0, 0, 0};
-    std::set<std::string> folders{"/share"};
+    std::set<std::string> folders{"/share", "/station"};
     std::map<std::string, std::string> files;
     std::vector<std::string> steps;
+    std::function<void()> afterAppend;  // a kill test takes its snapshot here
 
     StorageResult makeFolders(const std::string& path) override {
         steps.push_back("folder " + path);
-        if (!shareUp) return {RecordFault::FolderMissing, 53};
+        if (onShare(path) && !shareUp) return {RecordFault::FolderMissing, 53};
         for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
             folders.insert(path.substr(0, slash));
         folders.insert(path);
@@ -51,22 +58,39 @@ public:
         steps.push_back("append " + path);
         written = 0;
         if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
+        if (held.count(path)) return {RecordFault::FileInUse, 32};
         if (appendFault != RecordFault::None && appendLimit == std::string::npos) return {appendFault, 112};
         written = std::min(bytes.size(), appendLimit);
         files[path] += bytes.substr(0, written);
+        if (afterAppend) afterAppend();
         if (written < bytes.size()) return {appendFault, 112};
         return {};
     }
     StorageResult writeWhole(const std::string& path, const std::string& bytes) override {
-        steps.push_back("picture " + path);
+        const bool spooling = !onShare(path);
+        steps.push_back((spooling ? "spool " : "picture ") + path);
         if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
-        if (pictureFault != RecordFault::None) return {pictureFault, 112};
+        if (!spooling && pictureFault != RecordFault::None) return {pictureFault, 112};
+        if (spooling && spoolFault != RecordFault::None) return {spoolFault, 112};
         files[path] = bytes;
+        return {};
+    }
+    StorageResult readWhole(const std::string& path, std::string& bytes) override {
+        if (!folderOf(path) || !files.count(path)) return {RecordFault::FolderMissing, 2};
+        bytes = files[path];
+        return {};
+    }
+    StorageResult readTail(const std::string& path, std::size_t maxBytes, std::string& tail) override {
+        steps.push_back("tail " + path);
+        tail.clear();
+        if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
+        const auto it = files.find(path);
+        if (it != files.end()) tail = it->second.substr(it->second.size() - std::min(maxBytes, it->second.size()));
         return {};
     }
     StorageResult list(const std::string& folder, std::vector<FolderEntry>& entries) override {
         entries.clear();
-        if (!shareUp || !folders.count(folder)) return {RecordFault::FolderMissing, 3};
+        if ((onShare(folder) && !shareUp) || !folders.count(folder)) return {RecordFault::FolderMissing, 3};
         for (const std::string& f : folders)
             if (f.size() > folder.size() && f.compare(0, folder.size() + 1, folder + "/") == 0 &&
                 f.find('/', folder.size() + 1) == std::string::npos)
@@ -74,7 +98,7 @@ public:
         for (const auto& f : files)
             if (f.first.compare(0, folder.size() + 1, folder + "/") == 0 &&
                 f.first.find('/', folder.size() + 1) == std::string::npos)
-                entries.push_back({f.first.substr(folder.size() + 1), false});
+                entries.push_back({f.first.substr(folder.size() + 1), false, f.second.size()});
         return {};
     }
     StorageResult removeFile(const std::string& path) override {
@@ -94,13 +118,31 @@ public:
     // The share came back, but without what we had made on it.
     void shareReturnsEmpty() {
         shareUp = true;
-        folders = {"/share"};
-        files.clear();
+        for (auto it = folders.begin(); it != folders.end();)
+            it = onShare(*it) && *it != "/share" ? folders.erase(it) : std::next(it);
+        for (auto it = files.begin(); it != files.end();) it = onShare(it->first) ? files.erase(it) : std::next(it);
+    }
+    // How many records the spool's files hold.
+    std::size_t spooledRecords() const {
+        std::size_t n = 0;
+        for (const std::string& name : spoolFiles()) {
+            std::vector<SpooledRecord> records;
+            if (parseSpoolFile(files.at(name), records)) n += records.size();
+        }
+        return n;
+    }
+    // The names of the spool's files, oldest first.
+    std::vector<std::string> spoolFiles() const {
+        std::vector<std::string> names;
+        for (const auto& f : files)
+            if (f.first.compare(0, sizeof kSpool, std::string(kSpool) + "/") == 0) names.push_back(f.first);
+        return names;
     }
 
 private:
+    static bool onShare(const std::string& path) { return path.compare(0, 7, "/share/") == 0 || path == "/share"; }
     bool folderOf(const std::string& path) {
-        return shareUp && folders.count(path.substr(0, path.find_last_of('/')));
+        return (shareUp || !onShare(path)) && folders.count(path.substr(0, path.find_last_of('/')));
     }
 };
 
@@ -140,6 +182,7 @@ RecordSettings settingsWith(PictureMode pictures = PictureMode::None, std::int32
     s.pictures = pictures;
     s.keepDays = keepDays;
     s.computer = "LINE1-PC";
+    s.spool = kSpool;
     return s;
 }
 
@@ -161,6 +204,14 @@ std::vector<int> range(int first, int last) {
     std::vector<int> v;
     for (int i = first; i <= last; ++i) v.push_back(i);
     return v;
+}
+
+void submitFrames(Recorder& recorder, int first, int last) {
+    for (int i = first; i <= last; ++i) {
+        const Frame frame(i);
+        const FrameBuffer buffer = frame.buffer();
+        ASSERT_TRUE(recorder.submit(recordNo(i), &buffer)) << i;
+    }
 }
 
 std::size_t appends(const FakeStorage& storage) {
@@ -249,7 +300,7 @@ TEST_F(RecorderTest, QueuedRecordsGoInOneFlushedAppendPerFileAndBatch) {
     EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
 
     // A long queue goes in batches; a new day starts its own file.
-    submitRange(6, 6 + int(Recorder::kBatchRecords) + 9);
+    submitRange(6, 6 + int(Recorder::kSpoolFileRecords) + 9);
     InspectionRecord tomorrow = recordNo(1000);
     tomorrow.time.day = 15;
     ASSERT_TRUE(recorder.submit(tomorrow, nullptr));
@@ -258,7 +309,7 @@ TEST_F(RecorderTest, QueuedRecordsGoInOneFlushedAppendPerFileAndBatch) {
     EXPECT_EQ(recorder.runOnce(), 0u);
     EXPECT_EQ(recorder.runOnce(), Recorder::kIdleMs);
     EXPECT_EQ(appends(storage), 3u);
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 6 + int(Recorder::kBatchRecords) + 9));
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 6 + int(Recorder::kSpoolFileRecords) + 9));
     EXPECT_EQ(countsIn(storage.files[std::string(kFolder) + "/20261215_LINE1-PC.csv"]), std::vector<int>{1000});
 }
 
@@ -376,23 +427,207 @@ TEST(RecorderFaults, WritingResumesWhenTheShareComesBackWithoutOurFolder) {
               1u);
 }
 
-TEST(RecorderFaults, AFullQueueBehindAFaultShowsTheFault) {
+TEST(RecorderFaults, RecordsWaitInTheSpoolAndOnlyAFullSpoolDropsThem) {
     FakeStorage storage;
     storage.shareUp = false;
     RecorderLimits limits;
     limits.records = 2;
+    limits.spoolRecords = 3;
     Recorder recorder(storage, RecorderThreading::Stepped, limits);
     recorder.start(settingsWith());
-    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
-    recorder.runOnce();
-    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
-    EXPECT_FALSE(recorder.submit(recordNo(3), nullptr));
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
+        recorder.runOnce();
+    }
     EXPECT_EQ(recorder.status().fault, RecordFault::FolderMissing);
+    EXPECT_EQ(recorder.status().waiting, 3u);
+    EXPECT_EQ(recorder.status().dropped, 0u) << "more than the memory queue holds, none lost";
+    ASSERT_TRUE(recorder.submit(recordNo(4), nullptr));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::SpoolFull) << "the spool's fault is the one shown";
     EXPECT_EQ(recorder.status().dropped, 1u);
+    EXPECT_EQ(storage.spoolFiles().size(), 3u);
     storage.shareUp = true;
     recorder.runOnce();
+    EXPECT_EQ(recorder.status().waiting, 0u);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 3));
+    EXPECT_TRUE(storage.spoolFiles().empty());
+    ASSERT_TRUE(recorder.submit(recordNo(5), nullptr));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::None) << "room again";
+    EXPECT_EQ(countsIn(storage.files[kFile]), (std::vector<int>{1, 2, 3, 5}));
+}
+
+TEST(RecorderFaults, ASpoolThatCannotBeWrittenDropsAndSaysSo) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith());
+    storage.spoolFault = RecordFault::DiskFull;
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::SpoolFull);
+    storage.spoolFault = RecordFault::Other;
+    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+    recorder.runOnce();
+    EXPECT_EQ(recorder.status().fault, RecordFault::SpoolFailed);
+    EXPECT_EQ(recorder.status().dropped, 2u);
+    storage.spoolFault = RecordFault::None;
+    ASSERT_TRUE(recorder.submit(recordNo(3), nullptr));
+    recorder.runOnce();
     EXPECT_EQ(recorder.status().fault, RecordFault::None);
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 2));
+    EXPECT_EQ(countsIn(storage.files[kFile]), std::vector<int>{3});
+}
+
+// Excel holds the day's file (others may read it only): every record waits in
+// the spool with its picture already in the folder, the program is closed
+// while it is still held, and the next start forwards everything once.
+TEST(RecorderSpool, AFileHeldAsExcelDoesLosesNothingAcrossAClose) {
+    FakeStorage storage;
+    {
+        Recorder recorder(storage, RecorderThreading::Stepped);
+        recorder.start(settingsWith(PictureMode::NgOnly));
+        ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+        recorder.runOnce();
+        storage.held.insert(kFile);
+        for (int i = 2; i <= 1500; ++i) {
+            const Frame frame(i);
+            const FrameBuffer buffer = frame.buffer();
+            ASSERT_TRUE(recorder.submit(recordNo(i, i % 7 == 0 ? Verdict::Ng : Verdict::Ok), &buffer)) << i;
+            if (i % 100 == 0) recorder.runOnce();
+        }
+        recorder.runOnce();
+        const RecorderStatus s = recorder.status();
+        EXPECT_EQ(s.fault, RecordFault::FileInUse);
+        EXPECT_EQ(s.systemError, 32u);
+        EXPECT_EQ(s.dropped, 0u);
+        EXPECT_EQ(s.waiting, 1499u);
+        recorder.stopAtExit(1000);
+    }
+    std::size_t pictureWrites = 0;
+    for (const std::string& step : storage.steps) pictureWrites += step.rfind("picture ", 0) == 0;
+    EXPECT_LE(pictureWrites, 1500u / 7 + 1) << "a picture is not written again at every retry";
+    storage.held.clear();
+    storage.steps.clear();
+    Recorder next(storage, RecorderThreading::Stepped);
+    next.start(settingsWith(PictureMode::NgOnly));
+    ASSERT_TRUE(next.submit(recordNo(1501), nullptr));
+    for (int i = 0; i < 100 && next.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 1501)) << "once each, in order, the new one last";
+    EXPECT_TRUE(storage.spoolFiles().empty());
+    for (int i = 7; i <= 1500; i += 7) {
+        const std::string picture = std::string(kFolder) + "/" + recordPictureName(recordNo(i, Verdict::Ng));
+        std::string path = picture;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        FrameImage image;
+        std::string error;
+        ASSERT_TRUE(decodeBmp24(storage.files[path], image, error)) << path << ": " << error;
+        EXPECT_EQ(image.pixels, Frame(i).pixels);
+    }
+}
+
+// A kill between the flushed append and the spool's removal (or within the
+// append): the next start finds the lines at the file's end and writes none
+// of them again.
+TEST(RecorderSpool, AKillAfterForwardingRepeatsNothing) {
+    const struct {
+        const char* name;
+        std::size_t appendLimit;  // bytes of the batch that reached the file before the kill
+    } cases[] = {
+        {"whole batch flushed", std::string::npos},
+        {"two lines and a half", 2 * recordLine(recordNo(2)).size() + 20},
+        {"nothing", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStorage storage;
+        FakeStorage killed;
+        {
+            Recorder recorder(storage, RecorderThreading::Stepped);
+            recorder.start(settingsWith(PictureMode::All));
+            submitFrames(recorder, 1, 1);
+            recorder.runOnce();
+            submitFrames(recorder, 2, 9);
+            storage.appendLimit = c.appendLimit;
+            storage.appendFault = c.appendLimit == std::string::npos ? RecordFault::None : RecordFault::Other;
+            storage.afterAppend = [&] { killed = storage; };
+            recorder.runOnce();
+        }
+        killed.afterAppend = nullptr;
+        killed.appendFault = RecordFault::None;
+        killed.appendLimit = std::string::npos;
+        EXPECT_EQ(killed.spooledRecords(), 8u) << "nothing left the spool before the kill";
+        Recorder next(killed, RecorderThreading::Stepped);
+        next.start(settingsWith(PictureMode::All));
+        submitFrames(next, 10, 12);
+        for (int i = 0; i < 10 && next.runOnce() == 0; ++i) {
+        }
+        EXPECT_EQ(countsIn(killed.files[kFile]), range(1, 12));
+        EXPECT_TRUE(killed.spoolFiles().empty());
+        EXPECT_EQ(next.status().written, 11u);
+    }
+}
+
+TEST(RecorderSpool, MadeOnlyWhenARecordComesAndKeptInSequence) {
+    FakeStorage storage;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith());
+    recorder.runOnce();
+    EXPECT_EQ(storage.folders.count(kSpool), 0u) << "nothing made before the first record";
+    storage.held.insert(kFile);
+    ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
+    recorder.spoolOnce();
+    ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
+    recorder.spoolOnce();
+    ASSERT_TRUE(recorder.submit(recordNo(3), nullptr));
+    ASSERT_TRUE(recorder.submit(recordNo(4), nullptr));
+    recorder.spoolOnce();
+    EXPECT_EQ(storage.spoolFiles(), (std::vector<std::string>{std::string(kSpool) + "/0000000000000001_1.rec",
+                                                               std::string(kSpool) + "/0000000000000002_1.rec",
+                                                               std::string(kSpool) + "/0000000000000003_2.rec"}))
+        << "what is queued goes into one file";
+    std::vector<SpooledRecord> records;
+    ASSERT_TRUE(parseSpoolFile(storage.files[storage.spoolFiles()[2]], records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].line, recordLine(recordNo(4)));
+    EXPECT_EQ(records[1].picture, "");
+    // A kill while a spool file was being written leaves a temporary: never kept.
+    storage.files[std::string(kSpool) + "/0000000000000004_1.rec.tmp"] = "QREC1 99";
+    Recorder next(storage, RecorderThreading::Stepped);
+    next.start(settingsWith());
+    ASSERT_TRUE(next.submit(recordNo(5), nullptr));
+    next.spoolOnce();
+    EXPECT_EQ(storage.spoolFiles().back(), std::string(kSpool) + "/0000000000000004_1.rec");
+    EXPECT_EQ(next.status().waiting, 5u);
+    storage.held.clear();
+    for (int i = 0; i < 10 && next.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
+    EXPECT_TRUE(storage.spoolFiles().empty());
+}
+
+TEST(RecorderSpool, SpoolFileNamesAndBytes) {
+    std::uint64_t sequence = 0;
+    std::size_t records = 0;
+    EXPECT_EQ(spoolFileName(42, 7), "0000000000000042_7.rec");
+    EXPECT_TRUE(spoolFileNameParts("0000000000000042_7.rec", sequence, records));
+    EXPECT_EQ(sequence, 42u);
+    EXPECT_EQ(records, 7u);
+    for (const char* bad : {"0000000000000042_7.rec.tmp", "000000000000042_7.rec", "00000000000000x2_7.rec",
+                            "0000000000000000_7.rec", "0000000000000042_0.rec", "0000000000000042_.rec",
+                            "20261214_PC.csv"})
+        EXPECT_FALSE(spoolFileNameParts(bad, sequence, records)) << bad;
+    std::vector<SpooledRecord> read;
+    const std::string whole = spoolRecordBytes("a,b\r\n", "BM12") + spoolRecordBytes("c\r\n", "");
+    ASSERT_TRUE(parseSpoolFile(whole, read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].line, "a,b\r\n");
+    EXPECT_EQ(read[0].picture, "BM12");
+    EXPECT_EQ(read[1].line, "c\r\n");
+    EXPECT_EQ(read[1].picture, "");
+    for (const std::string& bad : {whole.substr(0, whole.size() - 1), whole + "x", std::string("QREC1 0 0\n"),
+                                   std::string("QREC2 1 0\nx"), std::string()})
+        EXPECT_FALSE(parseSpoolFile(bad, read)) << bad;
 }
 
 TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
@@ -406,7 +641,8 @@ TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
     storage.appendLimit = recordLine(recordNo(2)).size() + recordLine(recordNo(3)).size() + 10;
     for (int i = 2; i <= 5; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
     EXPECT_EQ(recorder.runOnce(), Recorder::kRetryMs);
-    EXPECT_EQ(recorder.status().written, 3u);
+    EXPECT_EQ(recorder.status().written, 1u) << "not flushed: still in the spool";
+    EXPECT_EQ(recorder.status().waiting, 4u);
     EXPECT_EQ(recorder.status().fault, RecordFault::DiskFull);
 
     storage.appendFault = RecordFault::None;
@@ -666,7 +902,8 @@ TEST(RecordFaultMapping, WindowsErrors) {
         {64, RecordFault::FolderMissing}, {67, RecordFault::FolderMissing}, {21, RecordFault::FolderMissing},
         {19, RecordFault::ReadOnly},     {5, RecordFault::NoPermission},    {65, RecordFault::NoPermission},
         {112, RecordFault::DiskFull},    {39, RecordFault::DiskFull},       {1295, RecordFault::DiskFull},
-        {32, RecordFault::Other},
+        {32, RecordFault::FileInUse},
+        {33, RecordFault::FileInUse},
     };
     for (const auto& c : cases) EXPECT_EQ(recordFaultFromWindowsError(c.error), c.fault) << c.error;
 }
@@ -692,6 +929,12 @@ public:
     }
     StorageResult writeWhole(const std::string& p, const std::string& b) override {
         return with([&](FakeStorage& s) { return s.writeWhole(p, b); });
+    }
+    StorageResult readWhole(const std::string& p, std::string& b) override {
+        return with([&](FakeStorage& s) { return s.readWhole(p, b); });
+    }
+    StorageResult readTail(const std::string& p, std::size_t m, std::string& t) override {
+        return with([&](FakeStorage& s) { return s.readTail(p, m, t); });
     }
     StorageResult list(const std::string& p, std::vector<FolderEntry>& e) override {
         return with([&](FakeStorage& s) { return s.list(p, e); });
@@ -756,15 +999,23 @@ TEST(RecorderWorker, StopWritesWhatIsQueued) {
     EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 300));
 }
 
-TEST(RecorderWorker, StopGivesUpOnAFolderThatIsGone) {
+TEST(RecorderWorker, StopLeavesWhatTheFolderDidNotTakeInTheSpool) {
     FakeStorage storage;
     storage.shareUp = false;
-    Recorder recorder(storage);
-    recorder.start(settingsWith());
-    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
-    recorder.stop(0);
-    EXPECT_EQ(recorder.status().written, 0u);
-    EXPECT_EQ(recorder.status().dropped, 5u);
+    {
+        Recorder recorder(storage);
+        recorder.start(settingsWith());
+        for (int i = 1; i <= 5; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
+        recorder.stop(300);
+        EXPECT_EQ(recorder.status().written, 0u);
+        EXPECT_EQ(recorder.status().dropped, 0u);
+        EXPECT_EQ(recorder.status().waiting, 5u);
+    }
+    storage.shareUp = true;
+    Recorder next(storage);
+    next.start(settingsWith());
+    next.stop(60000);
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
 }
 
 TEST(RecorderWorker, StartsAgainAfterStop) {
@@ -829,12 +1080,24 @@ TEST(RecorderWorker, ExitDoesNotWaitForAHungShare) {
     storage->releaseAll();
 }
 
-TEST(RecorderWorker, ExitWritesWhatIsQueuedWhenTheDiskAnswers) {
-    FakeStorage storage;
-    Recorder recorder(storage);
-    recorder.start(settingsWith());
-    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(recorder.submit(recordNo(i), nullptr));
-    recorder.stopAtExit(60000);
-    EXPECT_EQ(recorder.status().written, 50u);
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 50));
+TEST(RecorderWorker, ExitSpoolsWhatIsQueuedAndTheNextStartForwardsIt) {
+    static HangingStorage* storage = new HangingStorage;
+    static Recorder* recorder = new Recorder(*storage);
+    recorder->start(settingsWith());
+    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(recorder->submit(recordNo(i), nullptr));
+    ASSERT_TRUE(storage->waitEntered());
+    recorder->stopAtExit(60000);
+    EXPECT_EQ(recorder->status().dropped, 0u);
+    EXPECT_EQ(recorder->status().waiting + recorder->status().written, 50u);
+    // The process ended there; the next one finds the spool.
+    FakeStorage next;
+    storage->with([&](FakeStorage& s) { return next = s, 0; });
+    EXPECT_EQ(next.spooledRecords(), 50u);
+    Recorder again(next, RecorderThreading::Stepped);
+    again.start(settingsWith());
+    for (int i = 0; i < 10 && again.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(countsIn(next.files[kFile]), range(1, 50));
+    EXPECT_TRUE(next.spoolFiles().empty());
+    storage->releaseAll();
 }
