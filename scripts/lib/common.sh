@@ -83,7 +83,8 @@ build_for_run() {
     local opts=()
     [ -f "$QUORLIN_BUILD/$preset/CMakeCache.txt" ] || opts=(-DQUORLIN_TESTS=OFF -DQUORLIN_BENCH=OFF)
     log "configure: $preset"
-    cmake --preset "$preset" -S "$QUORLIN_ROOT" "${opts[@]}" >/dev/null
+    # Without the tests the preset's test folders go unused: no warning for them.
+    cmake --preset "$preset" -S "$QUORLIN_ROOT" --no-warn-unused-cli "${opts[@]}" >/dev/null
   done
   log "build: the program, the simulators, the demo's driver, quorlin-probe"
   cmake --build --preset win64 -j "$(nproc)" --target quorlin avicap32 iosim_hid iosim_setupapi e2e_driver
