@@ -74,7 +74,7 @@ build_preset() {
 }
 
 # Only what running the program and the demo needs: the program, the
-# simulators and the demo's driver (win64), and quorlin-probe (native). A
+# simulators and the demo (win64), and quorlin-probe (native). A
 # build folder made first here has no tests or benchmarks; one that
 # scripts/test made keeps them, and only these targets are built.
 build_for_run() {
@@ -86,8 +86,8 @@ build_for_run() {
     # Without the tests the preset's test folders go unused: no warning for them.
     cmake --preset "$preset" -S "$QUORLIN_ROOT" --no-warn-unused-cli "${opts[@]}" >/dev/null
   done
-  log "build: the program, the simulators, the demo's driver, quorlin-probe"
-  cmake --build --preset win64 -j "$(nproc)" --target quorlin avicap32 iosim_hid iosim_setupapi e2e_driver
+  log "build: the program, the simulators, the demo, quorlin-probe"
+  cmake --build --preset win64 -j "$(nproc)" --target quorlin avicap32 iosim_hid iosim_setupapi quorlin_demo
   cmake --build --preset linux -j "$(nproc)" --target quorlin-probe
 }
 
