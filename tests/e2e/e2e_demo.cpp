@@ -144,7 +144,7 @@ DemoOutcome runDemo(const Args& a, int parts) {
         saveWindowShot(main, a.workdir + name);
         out.parts = i;
     }
-    clickControl(main, CloseButton);
+    clickConfirmed([&] { return clickControl(main, CloseButton); }, [&] { return !run.running(); }, "閉じる");
     run.waitExit();
     // Each pulse of the barrier is one part and must have been one
     // inspection: no part twice, none left out.
@@ -235,7 +235,7 @@ void scenarioDemoLineReplug(const Args& a) {
     // Frames held back: no more parts come by, and the counter stays.
     holdFrames(run, true);
     const int inspected = count();
-    clickControl(main, CloseButton);
+    clickConfirmed([&] { return clickControl(main, CloseButton); }, [&] { return !run.running(); }, "閉じる");
     run.waitExit();
     const std::vector<BarrierPulse> pulses = barrierPulses(run);
     bool rising = true;

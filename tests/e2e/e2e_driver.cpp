@@ -144,8 +144,7 @@ void scenarioReadyInspect(const Args& a) {
     report.check(after >= 3, "the unlock waits for the ready timer", num(after) + " frames after the dialog");
     expectButtons(run, {true, true, true}, "after the unlock");
 
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
     report.check(run.log().find("msg WM_CAP_SET_CALLBACK_FRAME wParam=0 lParam=0 ") == std::string::npos,
                  "閉じる does not stop frame delivery first");
     expectSettingsFile(run, settings.text(), "after 閉じる, model keys untouched");
@@ -205,8 +204,7 @@ void scenarioRefusal(const Args& a, const Refusal& f) {
             expectButtons(run, f.after, what + ", after the box");
         }
     }
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
 }
 
 void scenarioNoDevice(const Args& a) {
@@ -266,8 +264,7 @@ void scenarioPlantedDll(const Args& a) {
         expectReady(run, "copy beside a decoy");
         report.check(run.log().find("create ") != std::string::npos, "the camera simulator of the system folder runs");
         expectOutline(run, model.region, kRed, "copy beside a decoy");
-        clickControl(main, CloseButton);
-        run.expectExitZero("閉じる clicked");
+        closeWithButton(run, main, "閉じる clicked");
     }
     report.check(!fileExists(a.workdir + L"\\planted-avicap32-loaded.txt") &&
                      !fileExists(appDir + L"\\planted-avicap32-beside.txt") &&
@@ -296,8 +293,7 @@ void scenarioLayout(const Args& a, const Layout& l) {
     expectLayout(run, l.width, l.height, name);
     // Outlines over parts cut off by the window's edge cannot be seen.
     expectOutline(run, l.region, kRed, name);
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
 }
 
 void scenarioFormatDialog(const Args& a) {
@@ -339,8 +335,7 @@ void scenarioFormatDialog(const Args& a) {
     expectBox(run, kErrorCaption, kMismatchText, "after the cancelled dialog, the check runs again");
     expectLayout(run, 160, 120, "after the cancelled dialog");
     expectButtons(run, {false, true, true}, "after the cancelled dialog");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // Space arms an inspection even while the system is not ready; it runs on

@@ -156,8 +156,7 @@ void scenarioShortFrames(const Args& a) {
     expectVerdict(run, 2, L"NG", L"312%", kRed, "first whole frame after the short ones");
     expectLayout(run, 320, 240, "after the short frames");
     expectAlive(run, "after the short frames");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // --- Size changed through the source dialog ------------------------------------------
@@ -230,8 +229,7 @@ void scenarioSourceSize(const Args& a) {
     expectNoBox(run, "back at 320x240");
     expectStartFocus(run, "back at 320x240");
     inspectScene(run, 3, false, "after the changes");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // --- The camera stops and resumes ----------------------------------------------------
@@ -398,8 +396,7 @@ void scenarioIoReplug(const Args& a) {
         report.check(portCodes(run, 0, 2).empty(), "unit 2 (not in use) receives nothing");
         expectButtons(run, {true, true, true}, "plugged back");
         expectNoBox(run, "plugged back");
-        clickControl(main, CloseButton);
-        run.expectExitZero("閉じる clicked after the replug");
+        closeWithButton(run, main, "閉じる clicked after the replug");
     }
     // The next start opens the unit again and the codes come back.
     Run again(folder, a.exe);
@@ -480,8 +477,7 @@ void scenarioSettingsSwapped(const Args& a) {
     // writes on purpose, its position.
     report.check(DeleteFileW(run.path(L"quorlin.ini").c_str()) != 0, "quorlin.ini deleted again");
     expectAlive(run, "before closing");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked without a settings file");
+    closeWithButton(run, main, "閉じる clicked without a settings file");
     expectSettingsFile(run, "[VideoCap]\r\nLeft=100\r\nTop=100\r\n", "after closing");
 }
 
@@ -609,8 +605,7 @@ void scenarioModelValues(const Args& a, const ModelValue* rows, std::size_t n) {
         expectVerdict(run, count, v.verdict, v.percent, std::wstring(v.verdict) == L"OK" ? kGreen : kRed, name);
     }
     expectAlive(run, "after every value");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // --- Hostile values read at start-up -------------------------------------------------
@@ -738,8 +733,7 @@ void startupRow(const Args& a, const StartupValues& v, int index) {
         expectLayout(run, 320, 240, name + ", after Home");
         left = top = 0;
     }
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
     // Only Left and Top change; every hostile value stays as it was written.
     s.set("Left", num(left));
     s.set("Top", num(top));
@@ -786,8 +780,7 @@ void scenarioHugeFile(const Args& a) {
     inspectScene(run, 1, true, "50 MB settings file");
     inspectScene(run, 2, false, "50 MB settings file");
     const DWORD t2 = GetTickCount();
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
     const DWORD t3 = GetTickCount();
     report.line("閉じる to exit (writes the position into the 50 MB file): " + num(t3 - t2) + " ms");
     std::string after;

@@ -684,8 +684,7 @@ void scenarioStartup(const Args& a, const StartupCase& c) {
     expectSettingsFile(run, settings.text(), name + ", キャンセル stores nothing");
 
     mark = ioMark(run);
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
     if (c.activeUnit != 0)
         expectCodes(run, mark, c.activeUnit, {0}, name + ", exit: idle code");
     else
@@ -775,8 +774,7 @@ void scenarioIoWindow(const Args& a) {
     expectCodes(run, mark, 2, {254, 253}, "unit 2, inverted, and no code at the OK itself");
 
     mark = ioMark(run);
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
     expectCodes(run, mark, 2, {255}, "exit: inverted idle code on unit 2");
     expectWellFormedTraffic(run, 9, "the whole run");
 }
@@ -843,8 +841,7 @@ void scenarioIoWindowIds(const Args& a) {
         const int simUnit = _wtoi(s.stored) + 1;
         expectCodes(run, mark, simUnit, {1, 2}, "unit " + utf8(s.stored) + " (simulator unit " + num(simUnit) + ")");
     }
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // --- Codes on port 1 ---------------------------------------------------------------
@@ -949,8 +946,7 @@ void scenarioCodes(const Args& a, const CodesCase& c) {
                      t.seen);
     }
     const std::size_t mark = ioMark(run);
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
     want.push_back(c.codes.idle);
     expectCodes(run, mark, 1, {c.codes.idle}, name + ", exit");
     expectCodes(run, 0, 1, want, name + ", the whole run");
@@ -1061,8 +1057,7 @@ void scenarioTriggerLevels(const Args& a) {
     }
     units[0].input = 0xFF;
     setUnits(run, units, "input 0xFF");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
     expectWellFormedTraffic(run, 9, "the whole run");
 }
 
@@ -1115,8 +1110,7 @@ void scenarioLateAnswer(const Args& a) {
     units[0].noiseReports = 0;
     setUnits(run, units, "answering at once, input 0xFF");
     waitPolls(run, simNowMs(), 1);
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // A unit that never answers a read, or whose answers cannot be read.
@@ -1170,8 +1164,7 @@ void scenarioSilent(const Args& a, const SilentCase& c) {
     report.check(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0,
                  name + ": the main window answers");
     const std::size_t mark = ioMark(run);
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
     expectCodes(run, mark, 1, {0}, name + ", exit: idle code");
 }
 
@@ -1258,8 +1251,7 @@ void scenarioClickDuringInspection(const Args& a) {
         expectShade(run, kWhite, what + ": the click leaves the label waiting");
     }
     report.check(judged, "a click reached the program before the verdict in one of 8 tries");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // --- When the idle code goes out ---------------------------------------------------
@@ -1485,8 +1477,7 @@ void scenarioUnplug(const Args& a) {
     expectTitle(run, kLostTitle, at, 1000, "unplugged before exit");
     mark = ioMark(run);
     const DWORD clicked = GetTickCount();
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked, unit unplugged");
+    closeWithButton(run, main, "閉じる clicked, unit unplugged");
     report.check(GetTickCount() - clicked < 3000, "閉じる with the unit lost: the program ends within 3 s",
                  num(long(GetTickCount() - clicked)) + " ms");
     expectNoWrites(run, mark, "exit with the unit unplugged");
@@ -1541,8 +1532,7 @@ void scenarioUnplugStranger(const Args& a) {
     inspectBySpace(run, ++count, true, "unit 2 back");
     expectCodes(run, mark, 2, {1, 2}, "unit 2 back");
     expectCodes(run, mark, 1, {}, "unit 1 (not in use)");
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 // --- Benchmark -----------------------------------------------------------------------
@@ -1650,8 +1640,7 @@ void runIoBench(const Args& a) {
     report.check(direct.lowToCode.size() == std::size_t(triggers) && late.lowToCode.size() == std::size_t(lateTriggers),
                  "every trigger reached port 1",
                  num(long(direct.lowToCode.size() + late.lowToCode.size())) + " of " + num(triggers + lateTriggers));
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked");
+    closeWithButton(run, main, "閉じる clicked");
 }
 
 }  // namespace

@@ -791,8 +791,7 @@ void scenarioIoAway(const Args& a) {
                  }, 10000),
                  "plugged back: the idle code is written");
     holdFrames(run, false);
-    clickControl(main, CloseButton);
-    run.expectExitZero("閉じる clicked after the absence");
+    closeWithButton(run, main, "閉じる clicked after the absence");
 }
 
 void addLongScenarios(std::vector<Scenario>& scenarios) {

@@ -213,8 +213,7 @@ void scenarioRecordOff(const Args& a) {
     recordTrigger(run, 1, VK_SPACE, "recording off, Space");
     recordTrigger(run, 2, 0, "recording off, 検査開始");
     Sleep(1500);
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("recording off, 閉じる clicked");
+    closeWithButton(run, run.main(), "recording off, 閉じる clicked");
     std::vector<std::wstring> after;
     listTree(run.dir(), L"", after);
     report.check(treeText(after) == treeText(before), "recording off: no file or folder is added",
@@ -345,8 +344,7 @@ void scenarioRecordOn(const Args& a) {
     report.check(wide(f.records.back().percent) == lastPercent &&
                      (f.records.back().verdict == Verdict::Ok ? L"OK" : L"NG") == lastVerdict,
                  "recording on: the last record says what the labels still show");
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("recording on, 閉じる clicked");
+    closeWithButton(run, run.main(), "recording on, 閉じる clicked");
 }
 
 // --- record-dialog ----------------------------------------------------------
@@ -409,8 +407,7 @@ void scenarioRecordDialog(const Args& a) {
     recordTrigger(run, 2, VK_SPACE, "record window off, Space");
     Sleep(1500);
     report.check(readRecords(path).records.size() == 1, "record window off: nothing more is recorded");
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("record window, 閉じる clicked");
+    closeWithButton(run, run.main(), "record window, 閉じる clicked");
 }
 
 // --- record-folder-gone -----------------------------------------------------
@@ -471,8 +468,7 @@ void scenarioRecordFolderGone(const Args& a) {
                  "folder back: records 1 to 4 in order, none torn", counts);
     recordTrigger(run, 5, VK_SPACE, "folder back, Space");
     report.check(waitRecords(path, 5, 1500), "folder back: new verdicts are recorded again");
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("folder gone, 閉じる clicked");
+    closeWithButton(run, run.main(), "folder gone, 閉じる clicked");
 }
 
 // --- record-held --------------------------------------------------------------
@@ -520,8 +516,7 @@ void scenarioRecordHeld(const Args& a) {
     report.check(readRecords(path).records.size() == 1, "file held: nothing is written into the held file");
 
     const DWORD closing = GetTickCount();
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("file held, 閉じる clicked while the file is held");
+    closeWithButton(run, run.main(), "file held, 閉じる clicked while the file is held");
     const DWORD took = GetTickCount() - closing;
     report.check(took < 5000, "file held: closing does not wait for the held file", num(long(took)) + " ms");
     run.kill();
@@ -563,8 +558,7 @@ void scenarioRecordHeld(const Args& a) {
                  }),
                  "started again: the spool is empty");
     report.check(windowText(run.main()) == kMainTitle, "started again: the title has no mark", quoted(windowText(run.main())));
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("started again, 閉じる clicked");
+    closeWithButton(run, run.main(), "started again, 閉じる clicked");
 }
 
 // --- record-prune -----------------------------------------------------------
@@ -596,8 +590,7 @@ void scenarioRecordPrune(const Args& a) {
         report.check(fileExists(pictures + L"\\" + wide(n)), "pruning: kept " + n);
     report.check(fileExists(run.path(L"records") + L"\\" + wide(old + "_" + me + ".csv")),
                  "pruning: the old record file is kept");
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("pruning, 閉じる clicked");
+    closeWithButton(run, run.main(), "pruning, 閉じる clicked");
 }
 
 }  // namespace

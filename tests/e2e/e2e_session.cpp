@@ -131,8 +131,7 @@ void scenarioSessionEnd(const Args& a, const SessionCase& c) {
     expectCodesSince(run, mark, {1, 2}, name + ": the inspection's codes");
 
     // The normal way out still works and saves the moved position.
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
     expectCodesSince(run, mark, {1, 2, 0}, name + ", exit");
     settings.set("Left", num(left));
     settings.set("Top", num(top));

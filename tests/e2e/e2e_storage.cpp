@@ -263,8 +263,7 @@ void runLocked(Run& run, const std::string& want, Lock lock) {
     expectSettingsFile(run, want, name + ", after キャンセル: byte for byte as before");
     SetWindowPos(main, nullptr, 137, 151, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     expectPosition(run, 137, 151, name + ", window moved");
-    clickControl(main, CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, main, name + ", 閉じる clicked");
     expectSettingsFile(run, want, name + ", after the exit: byte for byte as before");
     const std::vector<std::wstring> after = namesIn(run.dir());
     report.check(after == before, name + ": no file left behind in the folder",
@@ -280,8 +279,7 @@ void runUnlocked(Run& run, const std::string& old, const std::string& name) {
     std::string now;
     const bool changed = waitUntil([&] { return readFile(run.path(L"quorlin.ini"), now) && now != old; });
     report.check(changed && now.find("AData255=") != std::string::npos, name + ": 登録 stores the model now");
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, run.main(), name + ", 閉じる clicked");
 }
 
 // Undoes chattr +i on every way out, so the scenario folder can be removed.
@@ -427,8 +425,7 @@ void runHeld(const Args& a, DWORD holdMs, bool outlasts) {
     expectNoBox(run, name + ", stored");
     expectReady(run, name + ", stored");
     expectStoredOver(run, want, name);
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero(name + ", 閉じる clicked");
+    closeWithButton(run, run.main(), name + ", 閉じる clicked");
     const std::vector<std::wstring> after = namesIn(run.dir());
     report.check(after == before, name + ": no temporary left in the folder",
                  "before: " + namesText(before) + "; after: " + namesText(after));
@@ -458,8 +455,7 @@ void scenarioFolderRefusesNewFiles(const Args& a) {
     expectNoBox(run, "immutable folder, after 登録");
     expectReady(run, "immutable folder, after 登録");
     expectStoredOver(run, want, "immutable folder");
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("immutable folder, 閉じる clicked");
+    closeWithButton(run, run.main(), "immutable folder, 閉じる clicked");
     const std::vector<std::wstring> after = namesIn(run.dir());
     report.check(after == before, "immutable folder: no file appeared",
                  "before: " + namesText(before) + "; after: " + namesText(after));
@@ -512,8 +508,7 @@ void scenarioLinkedFile(const Args& a) {
     std::vector<std::wstring> names = namesIn(shared);
     report.check(names == std::vector<std::wstring>{L"machine.ini"}, "linked file: nothing left beside the target",
                  namesText(names));
-    clickControl(run.main(), CloseButton);
-    run.expectExitZero("linked file, 閉じる clicked");
+    closeWithButton(run, run.main(), "linked file, 閉じる clicked");
 }
 
 }  // namespace

@@ -1167,6 +1167,14 @@ inline void pressTrigger(Run& run, WORD vk) {
     if (strayKeys() != stray) report.line("      (the key went to the driver's own window)");
 }
 
+// 閉じる, confirmed by the program's end: a click that Wine dropped under
+// load is made again (and written into the report) instead of failing the
+// scenario on a program that was never asked to close.
+inline void closeWithButton(Run& run, HWND main, const std::string& how) {
+    clickConfirmed([&] { return clickControl(main, CloseButton); }, [&] { return !run.running(); }, how + ": 閉じる");
+    run.expectExitZero(how);
+}
+
 // At start-up the label turns white at once (the main window's activation)
 // and the buttons are enabled by the format check; the ready timer's unlock
 // one second after the check whitens the label again, over a verdict given
