@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Every message box text the program can show, taken from the source, must
-# be in the operator's guide's message table. The texts are collected
-# mechanically: the *Text constants handed to the message box functions, the
-# I/O messages, the record settings' refusals and the settings write
-# failures with their reasons. A message box call the collection does not
-# know fails the test, so a new one cannot slip past the guide.
+# be in the operator's guide's message table or its list of reasons. The
+# texts are collected mechanically: the *Text constants handed to the message
+# box functions, the I/O messages, the record settings' refusals and the
+# settings write failures with their reasons. A message box call the
+# collection does not know fails the test, so a new one cannot slip past the
+# guide.
 # Args: SOURCE_ROOT GUIDE_HTML.
 set -uo pipefail
 root=$1
@@ -110,11 +111,15 @@ for my $f (sort keys %source) {
 }
 $all =~ /modelNotStoredText\([^)]*\)\s*\{\s*std::string\s+text\s*=/ or fail("modelNotStoredText is not a built text");
 
-# The guide's message table, as text: tags gone, line breaks and blanks gone.
+# The guide's message table and its list of reasons, as text: tags gone,
+# line breaks and blanks gone.
 open my $gh, '<:encoding(UTF-8)', $guide or die "$guide: $!";
 my $html = do { local $/; <$gh> };
-$html =~ /<table id="message-table">(.*?)<\/table>/s or do { fail("no message table in the guide"); exit 1; };
+$html =~ /<table id="message-table"[^>]*>(.*?)<\/table>/s or do { fail("no message table in the guide"); exit 1; };
 my $table = $1;
+# The reasons a settings write can give are listed once, below the table.
+$html =~ /<ul id="message-reasons-list">(.*?)<\/ul>/s or do { fail("no list of reasons below the message table"); exit 1; };
+$table .= $1;
 sub plain { my $t = shift; $t =~ s/<[^>]*>//g; $t =~ s/&lt;/</g; $t =~ s/&gt;/>/g; $t =~ s/&amp;/&/g; $t =~ s/\s+//g; return $t; }
 $table = plain($table);
 for my $m (@messages) {
