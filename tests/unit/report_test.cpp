@@ -486,7 +486,7 @@ TEST(ReportFigures, RulesFollowEachStationsOwnSeries) {
     EXPECT_TRUE(std::isnan(m.control.points[1].range));                              // B's first
     FakePictures pictures;
     const std::string html = reportHtml(d, ScanCounts(), pictures);
-    EXPECT_NE(html.find("管理図のルールに外れた点が 4 件（33.3%）あり、偶然で出る目安（約 0.2 件）を大きく超えています"),
+    EXPECT_NE(html.find("管理図のルールに外れた点が 4 件（33.3%）あり、偶然で出る目安（約 0.22 件）を大きく超えています"),
               std::string::npos);
     // Station A's section warns too, and says where the chart is.
     EXPECT_NE(html.find("<h2>端末：A</h2>"), std::string::npos);
@@ -713,7 +713,10 @@ TEST(ReportHtml, SectionsAndFigures) {
                                "<th>Ppk（全体）</th><td class=\"n\">0.12</td>",  // model 122
                                "<th>Cpk（工程内）</th><td class=\"n\">0.09</td>",
                                "値が 6 件しかありません", "NG 2 件も工程の出力として計算に含めています",
-                               "管理図（I-MR）", "UCL 128.98", "LCL 113.02"})
+                               "管理図（I-MR）", "UCL 128.98", "LCL 113.02",
+                               // Two bands mixed: no unlabelled spec lines in the overall histogram.
+                               "規格の線（LSL、USL）はモデルごとの分布にだけ示します",
+                               "<table class=\"nglist\"><thead><tr><th>日時</th>"})
         EXPECT_NE(html.find(figure), std::string::npos) << figure;
     // All: two bands, so no single index; the page says where they are.
     const std::string all = html.substr(html.find("<h2>工程能力</h2>"));

@@ -284,9 +284,10 @@ std::string histogramSvg(const ReportGroup& g) {
         s += line(x(g.hue.mean), 30, x(g.hue.mean), p.bottom, "meanline") +
              text(x(g.hue.mean), 27, "μ " + format("%.2f", g.hue.mean), "middle", "meanlabel");
     s += text(p.right, 232, "平均色相（°）", "end", "axistitle") + "\n</svg>\n";
-    // Several bands' lines, unlabelled, could not be told apart.
+    // Several bands' lines, unlabelled, could not be told apart. The note
+    // goes first, so print keeps it with the chart.
     if (g.anyBand && !g.oneBand)
-        s += "<p class=\"note\">判定範囲の違うモデルが混ざるため、規格の線（LSL、USL）はモデルごとの分布にだけ示します。</p>\n";
+        s = "<p class=\"note\">判定範囲の違うモデルが混ざるため、規格の線（LSL、USL）はモデルごとの分布にだけ示します。</p>\n" + s;
     return s;
 }
 
@@ -527,7 +528,7 @@ img.thumb { display: block; width: 80px; height: auto; border: 1px solid #888; }
   body { margin: 0; max-width: none; font-size: 10pt; }
   section.group { break-before: page; page-break-before: always; }
   h2, h3, p.note { break-after: avoid; page-break-after: avoid; }
-  table, svg.chart, tr, .keep { break-inside: avoid; page-break-inside: avoid; }
+  table, svg.chart, tr, .keep, ul.warn { break-inside: avoid; page-break-inside: avoid; }
   table.nglist { break-inside: auto; page-break-inside: auto; }
   thead { display: table-header-group; }
   a { color: inherit; text-decoration: none; }
@@ -561,7 +562,7 @@ std::string indexRow(const char* name, bool valid, double value) {
 
 std::string sigmaText(bool valid, double sigma) { return valid ? format("%.4f", sigma) : "—"; }
 
-std::string countText(double v) { return format(v < 10 ? "%.1f" : "%.0f", v); }
+std::string countText(double v) { return format(v < 1 ? "%.2f" : v < 10 ? "%.1f" : "%.0f", v); }
 
 // The rule breaks against what chance alone gives a stable process: a
 // warning past it, a plain note within it. chartAt says where the chart is
