@@ -645,7 +645,7 @@ void rulesTable(std::string& h, const ReportGroup& g) {
     h += "<tr><th>いずれかに外れた点</th><td class=\"n\">" + num(r.points) + " / " + num(r.checked) +
          "</td><td class=\"n\">" + countText(expectedByChance(r.checked, anyRuleChance())) + "</td></tr>";
     h += "</table>\n<p class=\"note\">目安は、ばらつきが正規分布で安定した工程でも偶然に外れる点の数です"
-         "（1 点あたり 0.27%、0.39%、0.28%、0.92%）。目安 E に対して E + 3√E を超えたとき、工程が安定していないと判断します。</p>\n";
+         "（1 点あたり 0.27%、0.39%、0.28%、0.92%）。目安 E に対して E + 3√E を超えたとき（3σ を超える点だけでも同じに見ます）、工程が安定していないと判断します。</p>\n";
 }
 
 void controlSection(std::string& h, const ReportGroup& g) {
