@@ -117,6 +117,21 @@ measure report.html
 [ "$labels" -gt 100 ] || fail "only $labels chart texts measured"
 [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap: $result"
 
+# Printed, the NG list's head row comes again on every page it runs over.
+grep -q '<table class="nglist"><thead>' "$page" || fail "the NG list has no <thead>"
+if command -v pdftotext >/dev/null; then
+  chrome --no-pdf-header-footer --print-to-pdf="$work/report.pdf" "file://$work/$page" >/dev/null
+  listed=0 headed=0 n=$(strings "$work/report.pdf" | grep -c '/Type */Page\b')
+  for ((i = 1; i <= n; i++)); do
+    text=$(pdftotext -f $i -l $i -layout "$work/report.pdf" - 2>/dev/null)
+    grep -q 'LINE[0-9]-PC .*（[0-9]*〜[0-9]*）' <<<"$text" || continue
+    listed=$((listed + 1))
+    grep -q 'トリガー' <<<"$text" && headed=$((headed + 1))
+  done
+  echo "NG list: on $listed printed pages, headed on $headed"
+  [ "$listed" -ge 2 ] && [ "$headed" = "$listed" ] || fail "the NG list's head row is not on each of its $listed pages"
+fi
+
 # The dozen records of a demo session print on a few A4 pages, not one a section.
 "$gen" small --start 2026-12-14 --days 1 --stations 1 --per-day 12 >/dev/null || exit 1
 run report small -o out/small.html >/dev/null 2>&1 || fail "no report of 12 records"

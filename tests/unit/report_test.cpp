@@ -350,13 +350,16 @@ TEST(ReportFigures, HandLogMeanSigmaAndCapability) {
     EXPECT_NEAR(d.all.movingRange.average(), 5.1, 1e-12);
     EXPECT_FALSE(d.all.within().valid);
     EXPECT_FALSE(d.all.overall().valid);
-    // Model 120's limits: 120.75 ± 2.66 × 5.375, MR UCL 3.267 × 5.375; nothing breaks a rule.
+    // Model 120's limits from its OK inspections only: A 120 (126 is NG), B 118,
+    // 122, 124 (114.5 is NG). CL = 484 / 4 = 121; OK pairs only on B: 4, 2, so
+    // MR̄ = 3: 121 ± 2.66 × 3, MR UCL 3.267 × 3. Every point, NG too, inside them.
     const ControlLimits& l = d.models[0].limits;
     ASSERT_TRUE(l.valid);
-    EXPECT_NEAR(l.centre, 120.75, 1e-12);
-    EXPECT_NEAR(l.upper, 135.0475, 1e-9);
-    EXPECT_NEAR(l.lower, 106.4525, 1e-9);
-    EXPECT_NEAR(l.rangeUpper, 17.560125, 1e-9);
+    EXPECT_NEAR(l.centre, 121.0, 1e-12);
+    EXPECT_NEAR(l.movingRange, 3.0, 1e-12);
+    EXPECT_NEAR(l.upper, 128.98, 1e-9);
+    EXPECT_NEAR(l.lower, 113.02, 1e-9);
+    EXPECT_NEAR(l.rangeUpper, 9.801, 1e-9);
     EXPECT_EQ(d.models[0].rules.checked, 6u);
     EXPECT_EQ(d.all.rules.points, 0u);
 }
@@ -483,7 +486,110 @@ TEST(ReportFigures, RulesFollowEachStationsOwnSeries) {
     EXPECT_TRUE(std::isnan(m.control.points[1].range));                              // B's first
     FakePictures pictures;
     const std::string html = reportHtml(d, ScanCounts(), pictures);
-    EXPECT_NE(html.find("判定ルールに外れた点が 4 件あり、工程は統計的に安定していません"), std::string::npos);
+    EXPECT_NE(html.find("管理図のルールに外れた点が 4 件（33.3%）あり、偶然で出る目安（約 0.22 件）を大きく超えています"),
+              std::string::npos);
+    // Station A's section warns too, and says where the chart is.
+    EXPECT_NE(html.find("<h2>端末：A</h2>"), std::string::npos);
+    EXPECT_NE(html.find("原因を調べてください。", html.find("<h2>端末：A</h2>")), std::string::npos);
+    EXPECT_NE(html.find("管理図は「工程能力」の節にあります。"), std::string::npos);
+}
+
+TEST(ReportFigures, ChanceRatesOfTheRules) {
+    // Per point, for independent normal values.
+    EXPECT_NEAR(ruleChance(kBeyondLimits), 0.0027, 0.00005);
+    EXPECT_NEAR(ruleChance(kNineOnOneSide), 0.0039, 0.00005);
+    EXPECT_NEAR(ruleChance(kSixTrending), 0.0028, 0.00005);
+    EXPECT_NEAR(ruleChance(kRangeAboveLimit), 0.0092, 0.00005);
+    EXPECT_NEAR(anyRuleChance(), 0.0186, 0.0001);
+    struct Case {
+        std::uint64_t count, checked;
+        double p;
+        bool above;
+    } cases[] = {
+        {0, 0, 0.0186, false},
+        {0, 12, 0.0027, false},
+        {1, 12, 0.0027, true},      // E 0.03: one point beyond the limits is already too many
+        {1, 100, 0.0027, false},    // E 0.27, E + 3√E = 1.83
+        {2, 100, 0.0027, true},
+        {5, 100, 0.0186, false},    // E 1.86, E + 3√E = 5.95
+        {6, 100, 0.0186, true},
+        {14300, 750000, 0.0186, false},  // E 13950 + 354
+        {14400, 750000, 0.0186, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(aboveChance(c.count, c.checked, c.p), c.above) << c.count << " of " << c.checked;
+}
+
+// One station's OK inspections of model 120 ± 5, one a second.
+std::vector<InspectionRecord> seriesOf(const std::vector<float>& means) {
+    std::vector<InspectionRecord> log;
+    for (std::size_t i = 0; i < means.size(); ++i) {
+        InspectionRecord r = makeRecord(20261214, 9, int(i / 60), "A", int(i + 1), means[i], 120, 5);
+        r.time.second = int(i % 60);
+        log.push_back(r);
+    }
+    return log;
+}
+
+TEST(ReportFigures, RuleBreaksJudgedAgainstChance) {
+    // Stable: independent normal values, σ 0.5. A few points break a rule by
+    // chance, no more: a plain note, no warning.
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal(120.0f, 0.5f);
+    std::vector<float> stable(1000);
+    for (float& v : stable) v = normal(rng);
+    FakePictures pictures;
+    const ReportData s = dataOf(seriesOf(stable), ScanPeriod{20261214, 20261214});
+    EXPECT_GT(s.models[0].rules.points, 0u);
+    EXPECT_TRUE(s.models[0].rules.inControl());
+    const std::string quiet = reportHtml(s, ScanCounts(), pictures);
+    EXPECT_EQ(quiet.find("大きく超えています"), std::string::npos);
+    EXPECT_NE(quiet.find("安定した工程でも偶然で出る程度"), std::string::npos);
+
+    // The same, with the last 100 shifted up by 1.5σ: long runs above the
+    // centre line, far more breaks than chance.
+    std::vector<float> shifted = stable;
+    for (std::size_t i = 900; i < shifted.size(); ++i) shifted[i] += 0.75f;
+    const ReportData d = dataOf(seriesOf(shifted), ScanPeriod{20261214, 20261214});
+    EXPECT_FALSE(d.models[0].rules.inControl());
+    EXPECT_NE(reportHtml(d, ScanCounts(), pictures).find("偶然で出る目安"), std::string::npos);
+
+    // Many stable series of 100: a false warning stays rare (about 3%; with
+    // every break counted as a sign, most of them warned).
+    int warned = 0;
+    for (int run = 0; run < 200; ++run) {
+        std::vector<float> v(100);
+        for (float& x : v) x = normal(rng);
+        if (!dataOf(seriesOf(v), ScanPeriod{20261214, 20261214}).models[0].rules.inControl()) ++warned;
+    }
+    EXPECT_LE(warned, 15);
+}
+
+TEST(ReportFigures, ControlLimitsLeaveTheNgPartsOut) {
+    // Ten good parts near 120 and two of the wrong colour at 100 and 140.
+    // From the OK ones: CL 120, MR̄ 0.5, limits 118.67 .. 121.33; both NG
+    // points beyond them. With the NG parts in, MR̄ would be about 9 and the
+    // limits some ±24 wide, hiding both.
+    const std::vector<float> means = {120.0f, 120.5f, 120.0f, 119.5f, 120.0f, 100.0f, 120.5f,
+                                      120.0f, 140.0f, 119.5f, 120.0f, 120.0f};
+    const ReportData d = dataOf(seriesOf(means), ScanPeriod{20261214, 20261214});
+    const ReportGroup& m = d.models[0];
+    // OK: 120 120.5 120 119.5 120 120.5 120 119.5 120 120 (sum 1200); pairs
+    // across the NG parts: 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0 -> 4 / 9.
+    EXPECT_NEAR(m.limits.centre, 120.0, 1e-6);
+    EXPECT_NEAR(m.limits.movingRange, 4.0 / 9.0, 1e-6);
+    EXPECT_NEAR(m.limits.lower, 120.0 - 2.66 * 4.0 / 9.0, 1e-6);
+    EXPECT_EQ(m.rules.checked, 12u);
+    EXPECT_EQ(m.rules.beyond, 2u);
+    ASSERT_EQ(m.control.points.size(), 12u);
+    EXPECT_TRUE(m.control.points[5].breaks & kBeyondLimits);
+    EXPECT_TRUE(m.control.points[8].breaks & kBeyondLimits);
+    EXPECT_FALSE(m.rules.inControl());
+    // Capability keeps the NG parts: σ from every pair, NG included.
+    EXPECT_GT(m.movingRange.average(), 5.0);
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    EXPECT_NE(html.find("管理限界は期間中の OK の検査から求め"), std::string::npos);
 }
 
 TEST(ReportFigures, StreamingSigmaKeepsItsDigits) {
@@ -607,7 +713,10 @@ TEST(ReportHtml, SectionsAndFigures) {
                                "<th>Ppk（全体）</th><td class=\"n\">0.12</td>",  // model 122
                                "<th>Cpk（工程内）</th><td class=\"n\">0.09</td>",
                                "値が 6 件しかありません", "NG 2 件も工程の出力として計算に含めています",
-                               "管理図（I-MR）", "UCL 135.05", "LCL 106.45"})
+                               "管理図（I-MR）", "UCL 128.98", "LCL 113.02",
+                               // Two bands mixed: no unlabelled spec lines in the overall histogram.
+                               "規格の線（LSL、USL）はモデルごとの分布にだけ示します",
+                               "<table class=\"nglist\"><thead><tr><th>日時</th>"})
         EXPECT_NE(html.find(figure), std::string::npos) << figure;
     // All: two bands, so no single index; the page says where they are.
     const std::string all = html.substr(html.find("<h2>工程能力</h2>"));

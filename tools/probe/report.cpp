@@ -279,15 +279,15 @@ std::string histogramSvg(const ReportGroup& g) {
              text(x(g.band.low) - 3, 12, "LSL " + std::to_string(g.band.low), "end", "limitlabel");
         s += line(x(g.band.high), 14, x(g.band.high), p.bottom, "limit") +
              text(x(g.band.high) + 3, 12, "USL " + std::to_string(g.band.high), "start", "limitlabel");
-    } else {
-        for (const BandSpan& b : g.bands)
-            s += line(x(b.band.low), 14, x(b.band.low), p.bottom, "limit") +
-                 line(x(b.band.high), 14, x(b.band.high), p.bottom, "limit");
     }
     if (g.hue.n > 0)
         s += line(x(g.hue.mean), 30, x(g.hue.mean), p.bottom, "meanline") +
              text(x(g.hue.mean), 27, "μ " + format("%.2f", g.hue.mean), "middle", "meanlabel");
     s += text(p.right, 232, "平均色相（°）", "end", "axistitle") + "\n</svg>\n";
+    // Several bands' lines, unlabelled, could not be told apart. The note
+    // goes first, so print keeps it with the chart.
+    if (g.anyBand && !g.oneBand)
+        s = "<p class=\"note\">判定範囲の違うモデルが混ざるため、規格の線（LSL、USL）はモデルごとの分布にだけ示します。</p>\n" + s;
     return s;
 }
 
@@ -350,7 +350,7 @@ std::string meansDrawn(const TrendChart& t, const Plot& p, const TimeScale& x, b
         const ChartBucket& b = t.buckets[i];
         const double bx = x(t.start + std::int64_t((double(i) + 0.5) * slice));
         if (!markBreaks && b.ng > 0) rug += "M" + format("%.1f", bx) + " " + format("%.1f", p.bottom - 1) + "v-6";
-        if (markBreaks && b.breaks > 0) brug += "M" + format("%.1f", bx) + " " + format("%.1f", p.top + 1) + "v6";
+        if (markBreaks && aboveChance(b.breaks, b.n, anyRuleChance())) brug += "M" + format("%.1f", bx) + " " + format("%.1f", p.top + 1) + "v6";
         if (b.n == 0) continue;
         spread += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.max)) + "V" + format("%.1f", p.y(b.min));
         mean += "M" + format("%.1f", bx) + " " + format("%.1f", p.y(b.sum / double(b.n))) + "h0.01";
@@ -478,10 +478,12 @@ std::string controlNote(const ReportGroup& g) {
     s += g.control.overflowed
              ? "記録が多いため、時間を " + num(g.control.buckets.size()) +
                    " 区間に分け、上の図は区間ごとの最小〜最大（縦線）と平均（点）、下の図は区間ごとの最大の移動範囲です。"
-                   "判定ルールに外れた点のある区間は上端の橙の印で示します。"
+                   "判定ルールに外れた点が偶然で出る目安を大きく超える区間は、上端の橙の印で示します。"
              : std::string("上の図が各検査の平均色相（NGは赤）、下の図が同じ端末で続く2検査の差（移動範囲）です。"
                            "判定ルールに外れた点を橙の丸で囲みます。");
-    s += "管理限界は期間中の全検査から求めています（CL = X̄、UCL/LCL = X̄ ± 2.66 MR̄、MR の UCL = 3.267 MR̄）。</p>\n";
+    s += "管理限界は期間中の OK の検査から求め（CL = X̄、UCL/LCL = X̄ ± 2.66 MR̄、MR の UCL = 3.267 MR̄。"
+         "MR̄ は同じ端末で続く OK の2検査の差の平均）、NG を含む全検査をそれに照らしています。"
+         "NG は原因のわかった外れで、含めると限界が広がり外れが見えなくなるためです。</p>\n";
     return s;
 }
 
@@ -526,7 +528,9 @@ img.thumb { display: block; width: 80px; height: auto; border: 1px solid #888; }
   body { margin: 0; max-width: none; font-size: 10pt; }
   section.group { break-before: page; page-break-before: always; }
   h2, h3, p.note { break-after: avoid; page-break-after: avoid; }
-  table, svg.chart, tr, .keep { break-inside: avoid; page-break-inside: avoid; }
+  table, svg.chart, tr, .keep, ul.warn { break-inside: avoid; page-break-inside: avoid; }
+  table.nglist { break-inside: auto; page-break-inside: auto; }
+  thead { display: table-header-group; }
   a { color: inherit; text-decoration: none; }
 }
 )";
@@ -558,23 +562,46 @@ std::string indexRow(const char* name, bool valid, double value) {
 
 std::string sigmaText(bool valid, double sigma) { return valid ? format("%.4f", sigma) : "—"; }
 
+std::string countText(double v) { return format(v < 1 ? "%.2f" : v < 10 ? "%.1f" : "%.0f", v); }
+
+// The rule breaks against what chance alone gives a stable process: a
+// warning past it, a plain note within it. chartAt says where the chart is
+// when it is not in this section.
+void ruleBreakLines(std::string& warn, std::string& note, const RuleCounts& r, const std::string& chartAt) {
+    if (r.points == 0) return;
+    const std::string share = format("%.1f%%", 100.0 * double(r.points) / double(r.checked));
+    if (r.allAboveChance() || r.beyondAboveChance()) {
+        const bool all = r.allAboveChance();
+        warn += "<li>" +
+                (all ? "管理図のルールに外れた点が " + num(r.points) + " 件（" + share + "）あり、偶然で出る目安（約 " +
+                           countText(expectedByChance(r.checked, anyRuleChance())) + " 件）"
+                     : "管理限界の外の点が " + num(r.beyond) + " 件あり、偶然で出る目安（約 " +
+                           countText(expectedByChance(r.checked, ruleChance(kBeyondLimits))) + " 件）") +
+                "を大きく超えています。原因を調べてください。工程が安定していないうちは、Cp/Cpk をそのまま将来の能力とは読めません。" +
+                chartAt + "</li>";
+        return;
+    }
+    note += "<p class=\"note\">管理図のルールに外れた点が " + num(r.points) + " 件（" + share +
+            "）ありますが、安定した工程でも偶然で出る程度（目安 約 " +
+            countText(expectedByChance(r.checked, anyRuleChance())) + " 件）です。" + chartAt + "</p>\n";
+}
+
 // The warnings that go with a group's indices, in plain words.
-void capabilityWarnings(std::string& h, const ReportGroup& g, bool checked) {
-    std::string w;
+void capabilityWarnings(std::string& h, const ReportGroup& g, bool checked, const std::string& chartAt) {
+    std::string w, note;
     if (g.hue.n < 30)
         w += "<li>値が " + num(g.hue.n) + " 件しかありません（30 件未満）。指数の誤差が大きく、目安にとどまります。</li>";
-    if (checked && !g.rules.inControl())
-        w += "<li>管理図の判定ルールに外れた点が " + num(g.rules.points) +
-             " 件あり、工程は統計的に安定していません。Cp/Cpk は安定した工程を前提とするため、そのまま将来の能力とは読めません。</li>";
+    if (checked) ruleBreakLines(w, note, g.rules, chartAt);
     if (g.movingRange.pairs == 0 && g.hue.n >= 2)
         w += "<li>同じ端末・モデルで続く検査がなく、工程内のばらつき（Cp/Cpk）は求められません。</li>";
     if (g.verdicts.ng > 0)
         w += "<li>NG " + num(g.verdicts.ng) +
              " 件も工程の出力として計算に含めています。除くと規格外れが見えなくなり、能力を高く見積もるためです。</li>";
     if (!w.empty()) h += "<ul class=\"warn\">" + w + "</ul>\n";
+    h += note;
 }
 
-void capabilityTable(std::string& h, const ReportGroup& g, bool checked) {
+void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const std::string& chartAt) {
     const bool banded = g.banded();
     const CapabilityIndex within = g.within(), overall = g.overall();
     h += "<table class=\"keep\">";
@@ -601,35 +628,42 @@ void capabilityTable(std::string& h, const ReportGroup& g, bool checked) {
     if (g.anyBand && !g.oneBand)
         h += "<p class=\"note\">期間中に判定範囲が変わったため、工程能力はモデルごとに示します。</p>\n";
     else
-        capabilityWarnings(h, g, checked);
+        capabilityWarnings(h, g, checked, chartAt);
 }
 
 void rulesTable(std::string& h, const ReportGroup& g) {
     const RuleCounts& r = g.rules;
-    h += "<table class=\"keep\"><tr><th>判定ルール</th><th>外れた点</th></tr>";
-    h += "<tr><td>中心線から 3σ を超える</td><td class=\"n\">" + num(r.beyond) + "</td></tr>";
-    h += "<tr><td>中心線の片側に 9 点以上続く</td><td class=\"n\">" + num(r.nineOnOneSide) + "</td></tr>";
-    h += "<tr><td>6 点以上続けて上昇または下降</td><td class=\"n\">" + num(r.sixTrending) + "</td></tr>";
-    h += "<tr><td>移動範囲が UCL を超える</td><td class=\"n\">" + num(r.rangeAbove) + "</td></tr>";
-    h += "<tr><th>いずれかに外れた点</th><td class=\"n\">" + num(r.points) + " / " + num(r.checked) + "</td></tr>";
-    h += "</table>\n";
+    const auto row = [&](const char* name, std::uint64_t count, double chance) {
+        return "<tr><td>" + std::string(name) + "</td><td class=\"n\">" + num(count) + "</td><td class=\"n\">" +
+               countText(expectedByChance(r.checked, chance)) + "</td></tr>";
+    };
+    h += "<table class=\"keep\"><tr><th>判定ルール</th><th>外れた点</th><th>偶然で出る目安</th></tr>";
+    h += row("中心線から 3σ を超える", r.beyond, ruleChance(kBeyondLimits));
+    h += row("中心線の片側に 9 点以上続く", r.nineOnOneSide, ruleChance(kNineOnOneSide));
+    h += row("6 点以上続けて上昇または下降", r.sixTrending, ruleChance(kSixTrending));
+    h += row("移動範囲が UCL を超える", r.rangeAbove, ruleChance(kRangeAboveLimit));
+    h += "<tr><th>いずれかに外れた点</th><td class=\"n\">" + num(r.points) + " / " + num(r.checked) +
+         "</td><td class=\"n\">" + countText(expectedByChance(r.checked, anyRuleChance())) + "</td></tr>";
+    h += "</table>\n<p class=\"note\">目安は、ばらつきが正規分布で安定した工程でも偶然に外れる点の数です"
+         "（1 点あたり 0.27%、0.39%、0.28%、0.92%）。目安 E に対して E + 3√E を超えたとき（3σ を超える点だけでも同じに見ます）、工程が安定していないと判断します。</p>\n";
 }
 
 void controlSection(std::string& h, const ReportGroup& g) {
     h += "<h3>管理図（I-MR）</h3>\n";
     if (!g.limits.valid) {
-        h += "<p class=\"note\">同じ端末で続く検査の差がなく、管理限界を引けません。</p>\n";
+        h += "<p class=\"note\">同じ端末で続く OK の検査の差がなく、管理限界を引けません。</p>\n";
         return;
     }
     h += controlNote(g) + controlSvg(g);
     rulesTable(h, g);
 }
 
-void groupSection(std::string& h, const char* kind, const ReportGroup& g, bool isModel, bool checked) {
+void groupSection(std::string& h, const char* kind, const ReportGroup& g, bool isModel, bool checked,
+                  const std::string& chartAt) {
     h += "<section class=\"group\">\n<h2>" + std::string(kind) + "：" + htmlEscape(g.title) + "</h2>\n";
     countsTable(h, "", {{"判定", g.verdicts}});
     h += "<h3>工程能力</h3>\n";
-    capabilityTable(h, g, checked);
+    capabilityTable(h, g, checked, isModel ? std::string() : chartAt);
     if (isModel && checked) controlSection(h, g);
     h += "<h3>平均色相の推移</h3>\n" + trendNote(g) + trendSvg(g);
     h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g);
@@ -725,7 +759,9 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "<section>\n<h2>工程能力</h2>\n<p class=\"note\">規格は判定範囲（LSL = 判定下限、USL = 判定上限）。"
          "Cp = (USL − LSL) / 6σ、Cpk = min(USL − μ, μ − LSL) / 3σ を、工程内の σ（同じ端末・同じモデルで続く2検査の差の平均"
          " MR̄ を d2 = 1.128 で割ったもの）で求めます。Pp、Ppk は同じ式を全体の σ（標準偏差 n−1）で求めたものです。</p>\n";
-    capabilityTable(h, d.all, d.checked);
+    // The control chart is drawn per model: here with one, in the model sections with several.
+    const std::string chartInModels = "管理図は各モデルの節にあります。";
+    capabilityTable(h, d.all, d.checked, d.models.size() > 1 ? chartInModels : std::string());
     if (d.models.size() > 1) {
         h += "<table><tr><th>モデル</th><th>件数</th><th>μ</th><th>工程内 σ</th><th>全体 σ</th><th>Cp</th><th>Cpk</th>"
              "<th>Pp</th><th>Ppk</th></tr>\n";
@@ -745,12 +781,13 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "</section>\n";
 
     if (d.stations.size() > 1) {
-        for (const ReportGroup& g : d.stations) groupSection(h, "端末", g, false, d.checked);
+        const std::string chartAt = d.models.size() > 1 ? chartInModels : "管理図は「工程能力」の節にあります。";
+        for (const ReportGroup& g : d.stations) groupSection(h, "端末", g, false, d.checked, chartAt);
         if (d.ungroupedStations > 0)
             h += "<p class=\"note\">ほかの端末の記録 " + num(d.ungroupedStations) + " 件は端末別には示していません。</p>\n";
     }
     if (d.models.size() > 1) {
-        for (const ReportGroup& g : d.models) groupSection(h, "モデル", g, true, d.checked);
+        for (const ReportGroup& g : d.models) groupSection(h, "モデル", g, true, d.checked, std::string());
         if (d.ungroupedModels > 0)
             h += "<p class=\"note\">ほかのモデルの記録 " + num(d.ungroupedModels) + " 件はモデル別には示していません。</p>\n";
     }
@@ -766,8 +803,9 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
         h += "画像の縮小表示は新しい " + num(thumbs) + " 件までで、それより前は画像へのリンクのみです。";
     h += "</p>\n";
     if (!ng.empty()) {
-        h += "<table class=\"nglist\"><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
-             "<th>モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr>\n";
+        // The head row in <thead>: a printed page repeats it on every page.
+        h += "<table class=\"nglist\"><thead><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
+             "<th>モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
         for (std::size_t i = 0; i < ng.size(); ++i) {
             const InspectionRecord& r = ng[i].record;
             h += "<tr><td>" + timeText(r.time) + "</td><td>" + htmlEscape(r.computer) + "</td><td class=\"n\">" +
@@ -787,7 +825,7 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
                 h += "<a href=\"" + htmlEscape(href) + "\">画像</a>";
             h += "</td></tr>\n";
         }
-        h += "</table>\n";
+        h += "</tbody></table>\n";
     }
     h += "</section>\n</body>\n</html>\n";
     return h;

@@ -17,6 +17,20 @@ std::string modelTitle(const InspectionRecord& r) {
            std::to_string(r.region.width) + " 高さ" + std::to_string(r.region.height) + "）";
 }
 
+// Consecutive inspections of one station and model: an empty region (or,
+// for the OK series, an NG part) is passed over, the series goes on.
+void pairInSeries(SeriesValues& series, MovingRange& ranges, const std::string& key, double x) {
+    auto it = series.last.find(key);
+    if (it != series.last.end()) {
+        ranges.add(std::fabs(x - it->second));
+        it->second = x;
+    } else if (series.last.size() < SeriesValues::kLimit) {
+        series.last.emplace(key, x);
+    } else {
+        ++series.unpaired;
+    }
+}
+
 bool newerFirst(const NgEntry& a, const NgEntry& b) {
     return a.millis != b.millis ? a.millis > b.millis : a.order > b.order;
 }
@@ -85,6 +99,29 @@ unsigned checkRules(RuleState& s, double x, const ControlLimits& limits, double&
     if (std::abs(s.trend) >= 5) breaks |= kSixTrending;  // six points: five steps
     if (range > limits.rangeUpper) breaks |= kRangeAboveLimit;
     return breaks;
+}
+
+double ruleChance(RuleBreak rule) {
+    switch (rule) {
+    case kBeyondLimits: return std::erfc(kIndividualsFactor * kD2 / std::sqrt(2.0));
+    case kNineOnOneSide: return 2 * std::pow(0.5, 9);
+    case kSixTrending: return 2.0 / 720;
+    // MR / σ = |z1 - z2|, z1 - z2 normal with spread √2.
+    case kRangeAboveLimit: return std::erfc(kMovingRangeFactor * kD2 / 2);
+    }
+    return 0;
+}
+
+double anyRuleChance() {
+    return ruleChance(kBeyondLimits) + ruleChance(kNineOnOneSide) + ruleChance(kSixTrending) +
+           ruleChance(kRangeAboveLimit);
+}
+
+double expectedByChance(std::uint64_t checked, double p) { return double(checked) * p; }
+
+bool aboveChance(std::uint64_t count, std::uint64_t checked, double p) {
+    const double e = expectedByChance(checked, p);
+    return double(count) > e + 3 * std::sqrt(e);
 }
 
 void RuleCounts::add(unsigned breaks) {
@@ -173,17 +210,10 @@ void ReportGroup::add(const InspectionRecord& r, const std::string& seriesKey, s
     hue.add(double(r.mean));
     const double bin = std::floor(double(r.mean) * kBinsPerDegree);
     histogram[std::size_t(std::clamp(bin, 0.0, double(kBins - 1)))]++;
-    // Consecutive inspections of one station and model: an empty region is
-    // passed over, the series goes on.
-    auto it = series.last.find(seriesKey);
-    if (it != series.last.end()) {
-        movingRange.add(std::fabs(double(r.mean) - it->second));
-        it->second = double(r.mean);
-    } else if (series.last.size() < SeriesValues::kLimit) {
-        series.last.emplace(seriesKey, double(r.mean));
-    } else {
-        ++series.unpaired;
-    }
+    pairInSeries(series, movingRange, seriesKey, double(r.mean));
+    if (r.verdict != Verdict::Ok) return;
+    okHue.add(double(r.mean));
+    pairInSeries(okSeries, okMovingRange, seriesKey, double(r.mean));
 }
 
 std::string modelKeyOf(const InspectionRecord& r) {
@@ -264,7 +294,7 @@ void ReportData::add(const InspectionRecord& r) {
 void ReportData::fixLimits() {
     source_.known = false;
     for (ReportGroup& m : models) {
-        m.limits = controlLimits(m.hue.mean, m.movingRange.average());
+        m.limits = controlLimits(m.okHue.mean, m.okMovingRange.average());
         // The chart spans the model's own inspections, however long the period.
         m.control.setUp(m.firstMillis, m.lastMillis - m.firstMillis + 1, limits.buckets, limits.points);
     }

@@ -4,9 +4,9 @@
 // gathered record by record in fixed-size state, whatever the size of the logs.
 //
 // Two passes over the same records: add() for the counts, means and moving
-// ranges; then, once the control limits are fixed from all of them (phase I:
-// limits from every inspection of the report's period), check() for the rule
-// breaks and the control chart.
+// ranges; then, once the control limits are fixed (phase I: from the OK
+// inspections of the report's period, since an NG part is a known cause and
+// would widen them), check() for every point's rule breaks and the chart.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +100,18 @@ struct RuleState {
 // range (NaN for the first value).
 unsigned checkRules(RuleState& state, double x, const ControlLimits& limits, double& range);
 
+// How often each rule breaks by chance alone, per point, for independent
+// normal values: beyond 3σ 0.0027; nine on one side 2 × 0.5^9 = 0.0039; six
+// rising or falling 2 / 6! = 0.0028; a moving range above 3.267 MR̄, i.e.
+// |x1 - x2| > 3.685σ with x1 - x2 of spread √2 σ, 0.0092. About 1.9% in all.
+double ruleChance(RuleBreak rule);
+double anyRuleChance();  // the four summed
+
+// Whether count points out of checked exceed what chance gives at rate p:
+// more than E + 3√E, E = checked × p.
+double expectedByChance(std::uint64_t checked, double p);
+bool aboveChance(std::uint64_t count, std::uint64_t checked, double p);
+
 struct RuleCounts {
     std::uint64_t checked = 0;
     std::uint64_t points = 0;  // points with any break
@@ -108,7 +120,11 @@ struct RuleCounts {
     std::uint64_t sixTrending = 0;
     std::uint64_t rangeAbove = 0;
     void add(unsigned breaks);
-    bool inControl() const { return points == 0; }
+    // Out of control: more breaks than chance gives, in all or beyond the
+    // limits alone (with few points a single one beyond them counts).
+    bool allAboveChance() const { return aboveChance(points, checked, anyRuleChance()); }
+    bool beyondAboveChance() const { return aboveChance(beyond, checked, ruleChance(kBeyondLimits)); }
+    bool inControl() const { return !allAboveChance() && !beyondAboveChance(); }
 };
 
 struct ChartBucket {
@@ -169,6 +185,9 @@ struct ReportGroup {
     HueStats hue;                     // means that are numbers only
     MovingRange movingRange;          // within each station + model series
     SeriesValues series;
+    HueStats okHue;                   // the same of the OK inspections only,
+    MovingRange okMovingRange;        // for the control limits
+    SeriesValues okSeries;
     std::uint64_t notANumber = 0;     // empty regions
     bool anyBand = false;
     bool oneBand = true;              // every record judged against the same band
