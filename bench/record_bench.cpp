@@ -70,6 +70,11 @@ public:
         return {};
     }
     StorageResult removeEmptyFolder(const std::string&) override { return {}; }
+    StorageResult lockFile(const std::string&, std::uint64_t& lock) override {
+        lock = 1;
+        return {};
+    }
+    void unlockFile(std::uint64_t) override {}
     RecordTime now() override { return {2026, 12, 14, 12, 0, 0, 0}; }
 
 private:

@@ -29,6 +29,7 @@ const char* faultText(RecordFault fault) {
     case RecordFault::FileInUse: return "記録ファイルが他のプログラムで使用中です";
     case RecordFault::SpoolFull: return "端末の一時保管がいっぱいです";
     case RecordFault::SpoolFailed: return "端末の一時保管に書き込めません";
+    case RecordFault::SpoolInUse: return "別のソルベナが同じ一時保管で記録しているため、記録できません";
     case RecordFault::FolderMissing: return "記録フォルダーが見つかりません";
     case RecordFault::ReadOnly: return "記録フォルダーが読み取り専用です";
     case RecordFault::DiskFull: return "記録先のディスクがいっぱいです";
@@ -119,6 +120,7 @@ std::string recordStatusText(const RecordSettings& settings, const RecorderStatu
 }
 
 std::string recordTitleMark(const RecordSettings& settings, const RecorderStatus& status) {
-    if (!settings.enabled || status.fault == RecordFault::None) return std::string();
+    // With recording off, records an earlier run left may still be on their way.
+    if (status.fault == RecordFault::None || (!settings.enabled && status.waiting == 0)) return std::string();
     return "［記録エラー］";
 }

@@ -25,6 +25,7 @@ enum class RecordFault : int {
     FileInUse,      // another program holds the day's file without letting others write (Excel)
     SpoolFull,      // the station's spool holds all it may
     SpoolFailed,    // the station's spool cannot be written
+    SpoolInUse,     // another copy of the program records through the same spool
 };
 
 struct StorageResult {
@@ -67,6 +68,10 @@ public:
     virtual StorageResult removeFile(const std::string& path) = 0;
     // Removes the folder only when it is empty.
     virtual StorageResult removeEmptyFolder(const std::string& path) = 0;
+    // Opens the file (made when missing) for this process alone, until
+    // unlockFile or the process's end; FileInUse while another holds it.
+    virtual StorageResult lockFile(const std::string& path, std::uint64_t& lock) = 0;
+    virtual void unlockFile(std::uint64_t lock) = 0;
     // The local date and time now.
     virtual RecordTime now() = 0;
 };

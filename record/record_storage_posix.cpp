@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -194,6 +195,24 @@ public:
     StorageResult removeEmptyFolder(const std::string& path) override {
         if (::rmdir(path.c_str()) != 0) return failed();
         return {};
+    }
+
+    StorageResult lockFile(const std::string& path, std::uint64_t& lock) override {
+        lock = 0;
+        const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return failed();
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) return {RecordFault::FileInUse, std::uint32_t(error)};
+            return {faultFromErrno(error), std::uint32_t(error)};
+        }
+        lock = std::uint64_t(fd) + 1;
+        return {};
+    }
+
+    void unlockFile(std::uint64_t lock) override {
+        if (lock != 0) ::close(int(lock - 1));
     }
 
     RecordTime now() override {

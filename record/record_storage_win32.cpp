@@ -257,6 +257,22 @@ public:
         return {};
     }
 
+    StorageResult lockFile(const std::string& path, std::uint64_t& lock) override {
+        lock = 0;
+        std::wstring wide;
+        if (!toApiPath(path, wide)) return badName();
+        // No sharing: a second opener gets ERROR_SHARING_VIOLATION until this handle closes.
+        const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return fault(GetLastError());
+        lock = std::uint64_t(reinterpret_cast<std::uintptr_t>(file));
+        return {};
+    }
+
+    void unlockFile(std::uint64_t lock) override {
+        if (lock != 0) CloseHandle(reinterpret_cast<HANDLE>(std::uintptr_t(lock)));
+    }
+
     RecordTime now() override {
         SYSTEMTIME t;
         GetLocalTime(&t);

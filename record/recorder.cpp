@@ -87,6 +87,16 @@ bool spoolFileNameParts(const std::string& name, std::uint64_t& sequence, std::s
     return sequence > 0 && records > 0;
 }
 
+bool spoolHoldsRecords(RecordStorage& storage, const std::string& spool) {
+    std::vector<FolderEntry> entries;
+    if (spool.empty() || !storage.list(spool, entries).ok()) return false;
+    std::uint64_t sequence = 0;
+    std::size_t records = 0;
+    for (const FolderEntry& e : entries)
+        if (!e.folder && spoolFileNameParts(e.name, sequence, records)) return true;
+    return false;
+}
+
 std::string spoolRecordBytes(const std::string& line, const std::string& picture) {
     return "QREC1 " + std::to_string(line.size()) + " " + std::to_string(picture.size()) + "\n" + line + picture;
 }
@@ -131,6 +141,8 @@ void Recorder::start(const RecordSettings& settings, bool forwardOnly) {
     settings_.spool = folderPath(settings.spool);
     if ((settings.enabled || forwardOnly) && !running_) {
         running_ = true;
+        // Read again and locked again: another copy may have used the spool meanwhile.
+        spoolLoaded_ = false;
         spoolerExited_ = false;
         forwarderExited_ = false;
         stopping_ = false;
@@ -165,6 +177,7 @@ void Recorder::stop(std::uint32_t drainMs) {
         while (Clock::now() < drainEnd_ && runOnce() == 0) {
         }
     }
+    releaseSpoolLock();
     std::lock_guard<std::mutex> lock(mutex_);
     status_.dropped += queue_.size();
     queue_.clear();
@@ -252,10 +265,19 @@ void Recorder::noteFault(const StorageResult& result) {
     forwardError_ = result.systemError;
 }
 
-void Recorder::noteSpoolFault(RecordFault fault, std::uint32_t systemError) {
+void Recorder::noteSpoolFault(RecordFault fault, std::uint32_t systemError, bool byForwarder) {
     std::lock_guard<std::mutex> lock(mutex_);
     spoolFault_ = fault;
     spoolError_ = systemError;
+    spoolFaultByForwarder_ = byForwarder;
+}
+
+// Only with the threads stopped, or from the spooler before it loads.
+void Recorder::releaseSpoolLock() {
+    if (!spoolLocked_) return;
+    storage_.unlockFile(spoolLock_);
+    spoolLocked_ = false;
+    spoolLock_ = 0;
 }
 
 // --- The spooler ---------------------------------------------------------------
@@ -288,19 +310,46 @@ void Recorder::spoolLoop() {
 }
 
 bool Recorder::loadSpool(const RecordSettings& settings) {
+    releaseSpoolLock();
+    if (settings.spool.empty()) {
+        noteSpoolFault(RecordFault::SpoolFailed, 0);
+        return false;
+    }
+    // Held for the whole run: two copies sharing a spool would number their
+    // files alike and forward each other's. A spool not made yet is locked
+    // when the first record makes it.
+    std::uint64_t lockHandle = 0;
+    const StorageResult locked = storage_.lockFile(settings.spool + "/" + kSpoolLockName, lockHandle);
+    if (!locked.ok() && locked.fault != RecordFault::FolderMissing) {
+        noteSpoolFault(locked.fault == RecordFault::FileInUse ? RecordFault::SpoolInUse : RecordFault::SpoolFailed,
+                       locked.systemError);
+        return false;
+    }
+    spoolLocked_ = locked.ok();
+    spoolLock_ = lockHandle;
     std::vector<FolderEntry> entries;
-    const StorageResult listed = settings.spool.empty() ? StorageResult{RecordFault::FolderMissing, 0}
-                                                        : storage_.list(settings.spool, entries);
-    if (!listed.ok() && (listed.fault != RecordFault::FolderMissing || settings.spool.empty())) {
+    const StorageResult listed =
+        spoolLocked_ ? storage_.list(settings.spool, entries) : StorageResult{RecordFault::FolderMissing, 0};
+    if (!listed.ok() && listed.fault != RecordFault::FolderMissing) {
+        releaseSpoolLock();
         noteSpoolFault(RecordFault::SpoolFailed, listed.systemError);
         return false;
     }
+    // Files up to the checkpoint were forwarded whole; only their deletion failed.
+    std::uint64_t forwarded = 0;
+    std::string checkpoint;
+    if (spoolLocked_ && storage_.readWhole(settings.spool + "/" + kForwardedName, checkpoint).ok() &&
+        !checkpoint.empty() && checkpoint.size() <= 20 && digitsAt(checkpoint, 0, checkpoint.size()))
+        forwarded = std::stoull(checkpoint);
     std::deque<SpoolEntry> found;
+    std::vector<std::string> undeleted;
     for (const FolderEntry& e : entries) {
         std::uint64_t sequence = 0;
         std::size_t records = 0;
         if (e.folder) continue;
-        if (spoolFileNameParts(e.name, sequence, records)) {
+        if (spoolFileNameParts(e.name, sequence, records) && sequence <= forwarded) {
+            if (!storage_.removeFile(settings.spool + "/" + e.name).ok()) undeleted.push_back(e.name);
+        } else if (spoolFileNameParts(e.name, sequence, records)) {
             found.push_back({sequence, records, e.size});
         } else if (e.name.size() > 4 && endsWith(e.name, e.name.size() - 4, ".tmp")) {
             // A kill during a spool write: that record never counted as kept.
@@ -318,13 +367,16 @@ bool Recorder::loadSpool(const RecordSettings& settings) {
         spooledBytes_ += e.bytes;
         spooledRecords_ += e.records;
     }
-    nextSequence_ = spooled_.empty() ? 1 : spooled_.back().sequence + 1;
+    // Above the checkpoint even with the spool empty: a lower number would count as forwarded.
+    nextSequence_ = std::max(spooled_.empty() ? 1 : spooled_.back().sequence + 1, forwarded + 1);
+    undeleted_ = std::move(undeleted);
     spoolFolderMade_ = listed.ok();
     spoolLoaded_ = true;
     loadedSpool_ = settings.spool;
     // What an earlier run left may be in the day file already.
     checkTail_ = !spooled_.empty();
-    if (spoolFault_ == RecordFault::SpoolFailed) spoolFault_ = RecordFault::None;
+    if (spoolFault_ == RecordFault::SpoolFailed || spoolFault_ == RecordFault::SpoolInUse)
+        spoolFault_ = RecordFault::None;
     forwardWake_.notify_all();
     return true;
 }
@@ -335,7 +387,16 @@ void Recorder::spoolOnce() {
         std::lock_guard<std::mutex> lock(mutex_);
         settings = settings_;
     }
-    if ((!spoolLoaded_ || loadedSpool_ != settings.spool) && !loadSpool(settings)) return;
+    if ((!spoolLoaded_ || loadedSpool_ != settings.spool) && !loadSpool(settings)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Another copy has the spool: nothing can be kept until it lets go.
+        if (spoolFault_ == RecordFault::SpoolInUse) {
+            status_.dropped += queue_.size();
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        return;
+    }
     for (;;) {
         // What is queued goes into one spool file, up to its bounds.
         std::vector<Item> items;
@@ -356,10 +417,7 @@ void Recorder::spoolOnce() {
             }
             inFlight_ = items.size();
         }
-        const bool kept = spoolItems(settings, items);
-        std::lock_guard<std::mutex> lock(mutex_);
-        inFlight_ = 0;
-        if (!kept) return;
+        if (!spoolItems(settings, items)) return;
     }
 }
 
@@ -380,7 +438,7 @@ bool Recorder::spoolItems(const RecordSettings& settings, std::vector<Item>& ite
             line = recordLine(item.record);
             ++status_.picturesLost;
         }
-        if (spooledRecords_ + records >= limits_.spoolRecords || used + line.size() > limits_.spoolBytes) {
+        if (spooledRecords_ - headDone_ + records >= limits_.spoolRecords || used + line.size() > limits_.spoolBytes) {
             ++status_.dropped;
             spoolFault_ = RecordFault::SpoolFull;
             spoolError_ = 0;
@@ -389,11 +447,22 @@ bool Recorder::spoolItems(const RecordSettings& settings, std::vector<Item>& ite
         bytes += spoolRecordBytes(line, picture);
         ++records;
     }
-    if (records == 0) return true;
-    const std::uint64_t sequence = nextSequence_;
-    const std::string path = settings.spool + "/" + spoolFileName(sequence, records);
+    if (records == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_ = 0;
+        return true;
+    }
     StorageResult r;
     if (!spoolFolderMade_) r = storage_.makeFolders(settings.spool);
+    if (r.ok() && !spoolLocked_ && !loadSpool(settings)) {
+        // The first record made the spool, or another copy holds it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_ = 0;
+        status_.dropped += records;
+        return false;
+    }
+    const std::uint64_t sequence = nextSequence_;
+    const std::string path = settings.spool + "/" + spoolFileName(sequence, records);
     if (r.ok()) r = storage_.writeWhole(path, bytes);
     if (!r.ok() && spoolFolderMade_) {
         // Someone removed the spool folder: made again once.
@@ -401,11 +470,14 @@ bool Recorder::spoolItems(const RecordSettings& settings, std::vector<Item>& ite
         if (r.ok()) r = storage_.writeWhole(path, bytes);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    // In the same step as the spool's count, so waiting never counts a record twice.
+    inFlight_ = 0;
     if (!r.ok()) {
         spoolFolderMade_ = false;
         status_.dropped += records;
         spoolFault_ = r.fault == RecordFault::DiskFull ? RecordFault::SpoolFull : RecordFault::SpoolFailed;
         spoolError_ = r.systemError;
+        spoolFaultByForwarder_ = false;
         return false;
     }
     spoolFolderMade_ = true;
@@ -515,10 +587,15 @@ std::uint32_t Recorder::forwardOnce() {
         const std::string date = recordDateText(today);
         if (date != prunedDate_ || settings.folder != prunedFolder_) prune(settings, today);
     }
+    removeForwarded();
     if (empty) {
         std::lock_guard<std::mutex> lock(mutex_);
         forwardFault_ = RecordFault::None;
         forwardError_ = 0;
+        if (spoolFaultByForwarder_) {
+            spoolFault_ = RecordFault::None;
+            spoolFaultByForwarder_ = false;
+        }
         return kIdleMs;
     }
     if (!forwardBatch(settings)) {
@@ -529,6 +606,23 @@ std::uint32_t Recorder::forwardOnce() {
     return spooled_.empty() ? kIdleMs : 0;
 }
 
+// Deletes the forwarded spool files whose deletion failed before.
+void Recorder::removeForwarded() {
+    std::vector<std::string> names;
+    std::string spool;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (undeleted_.empty()) return;
+        names.swap(undeleted_);
+        spool = loadedSpool_;
+    }
+    std::vector<std::string> left;
+    for (const std::string& name : names)
+        if (!storage_.removeFile(spool + "/" + name).ok()) left.push_back(name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    undeleted_.insert(undeleted_.end(), left.begin(), left.end());
+}
+
 // Reads a spool file to the end of read_; false when it does not read back.
 bool Recorder::readSpoolFile(const RecordSettings& settings, const SpoolEntry& entry) {
     std::string bytes;
@@ -536,15 +630,23 @@ bool Recorder::readSpoolFile(const RecordSettings& settings, const SpoolEntry& e
     const StorageResult r =
         storage_.readWhole(settings.spool + "/" + spoolFileName(entry.sequence, entry.records), bytes);
     if (!r.ok()) {
-        if (r.fault != RecordFault::FolderMissing) noteSpoolFault(RecordFault::SpoolFailed, r.systemError);
+        if (r.fault != RecordFault::FolderMissing) noteSpoolFault(RecordFault::SpoolFailed, r.systemError, true);
         return false;
     }
     if (!parseSpoolFile(bytes, records) || records.size() != entry.records) return false;
     ReadFile file;
     file.entry = entry;
     for (SpooledRecord& spooled : records) {
+        // The line goes as it was spooled; the record only tells its day file and picture.
         Forwarding f;
-        if (!parseRecordLine(spooled.line, f.record) || recordLine(f.record) != spooled.line) return false;
+        f.line = std::move(spooled.line);
+        f.parsed = parseRecordLine(f.line, f.record);
+        if (!f.parsed) {
+            // Not ours to judge: kept with today's file of this station.
+            f.record = InspectionRecord();
+            f.record.time = storage_.now();
+            f.record.computer = settings.computer.empty() ? lastComputer_ : settings.computer;
+        }
         f.picture = std::move(spooled.picture);
         file.records.push_back(std::move(f));
     }
@@ -563,6 +665,7 @@ void Recorder::dropHead(const RecordSettings& settings, const SpoolEntry& head) 
     headDone_ = 0;
     spoolFault_ = RecordFault::SpoolFailed;
     spoolError_ = 0;
+    spoolFaultByForwarder_ = true;
 }
 
 bool Recorder::forwardBatch(const RecordSettings& settings) {
@@ -575,7 +678,11 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
         done = headDone_;
         checkTail = checkTail_;
         std::size_t records = 0;
+        std::uint64_t bytes = 0;
+        // Bounded by bytes too: after an outage the files may hold 16 MB of pictures each.
         for (std::size_t i = 0; i < spooled_.size() && records < kSpoolFileRecords; ++i) {
+            if (i > 0 && bytes + spooled_[i].bytes > kSpoolFileBytes) break;
+            bytes += spooled_[i].bytes;
             entries.push_back(spooled_[i]);
             records += spooled_[i].records - (i == 0 ? done : 0);
         }
@@ -619,8 +726,15 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
     // Written again after a kill: the same name and bytes, renamed into place.
     std::vector<bool> noPicture(n, false);
     StorageResult pictureFault;
+    std::uint64_t unnamedPictures = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Forwarding& f = at(i);
+        if (!f.parsed && !f.picture.empty()) {
+            // A line that does not read names no picture we could save.
+            noPicture[i] = true;
+            ++unnamedPictures;
+            continue;
+        }
         if (f.picture.empty() || f.record.picture.empty() || f.pictureDone) continue;
         const std::string dayFolder = settings.folder + "/pictures/" + recordDateText(f.record.time);
         const bool madeNow = readyDayFolder_ != dayFolder;
@@ -658,15 +772,21 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
     std::vector<std::string> lines(n);
     std::vector<std::string> linesWithout(n);
     for (std::size_t i = 0; i < n; ++i) {
-        InspectionRecord without = at(i).record;
-        without.picture.clear();
-        linesWithout[i] = recordLine(without);
-        lines[i] = noPicture[i] ? linesWithout[i] : recordLine(at(i).record);
+        const Forwarding& f = at(i);
+        lines[i] = f.line;
+        linesWithout[i] = f.line;
+        if (f.parsed && !f.record.picture.empty()) {
+            InspectionRecord without = f.record;
+            without.picture.clear();
+            linesWithout[i] = recordLine(without);
+            if (noPicture[i]) lines[i] = linesWithout[i];
+        }
     }
     // After a kill or a failed append the oldest spooled lines may be in the
-    // file already: they are its last lines, in order, and are not written
-    // again. A line is its record's identity: time to the millisecond,
-    // station, No. and the measured values.
+    // file already, somewhere in its last kTailBytes (other stations may
+    // append to a shared file meanwhile), and are not written again. A line
+    // is its record's identity: time to the millisecond, station, No. and
+    // the measured values.
     std::size_t there = 0;
     if (checkTail && size > 0) {
         std::string tail;
@@ -692,6 +812,13 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
             std::lock_guard<std::mutex> lock(mutex_);
             // Part of it may be in the file: looked for before the next try.
             checkTail_ = true;
+            // Those lines are ours, and count as written once the rest follows.
+            std::size_t through = bytes.size();  // past the header or line end before the lines
+            for (std::size_t i = there; i < n; ++i) through -= lines[i].size();
+            std::size_t whole = 0;
+            for (std::size_t i = there; i < n && through + lines[i].size() <= written; ++i, ++whole)
+                through += lines[i].size();
+            appendedEarly_ = std::min(there, appendedEarly_) + whole;
             forwardFault_ = appended.fault == RecordFault::None ? RecordFault::Other : appended.fault;
             forwardError_ = appended.systemError;
             return false;
@@ -701,16 +828,22 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
     // In the folder and flushed: only now out of the spool.
     std::uint64_t lost = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (noPicture[i] && !at(i).record.picture.empty()) ++lost;
-        if (!at(i).record.computer.empty()) lastComputer_ = at(i).record.computer;
+        if (noPicture[i] && at(i).parsed && !at(i).record.picture.empty()) ++lost;
+        if (at(i).parsed && !at(i).record.computer.empty()) lastComputer_ = at(i).record.computer;
     }
     const At end = batch.back();
     const bool lastWhole = end.index + 1 == read_[end.file].records.size();
     const std::size_t whole = end.file + (lastWhole ? 1 : 0);
     std::size_t wholeRecords = 0;
     std::uint64_t wholeBytes = 0;
+    // The checkpoint before the deletions: a file left behind by a failed
+    // deletion is then never forwarded again, however much the day file grew.
+    if (whole > 0)
+        storage_.writeWhole(settings.spool + "/" + kForwardedName, std::to_string(read_[whole - 1].entry.sequence));
+    std::vector<std::string> undeleted;
     for (std::size_t f = 0; f < whole; ++f) {
-        storage_.removeFile(settings.spool + "/" + spoolFileName(read_[f].entry.sequence, read_[f].entry.records));
+        const std::string name = spoolFileName(read_[f].entry.sequence, read_[f].entry.records);
+        if (!storage_.removeFile(settings.spool + "/" + name).ok()) undeleted.push_back(name);
         wholeRecords += read_[f].entry.records;
         wholeBytes += read_[f].entry.bytes;
     }
@@ -722,8 +855,14 @@ bool Recorder::forwardBatch(const RecordSettings& settings) {
     headDone_ = lastWhole ? 0 : end.index + 1;
     // Appends go in order: past a line that was not there, none is.
     if (there < n) checkTail_ = false;
-    status_.written += n;
-    status_.picturesLost += lost;
+    undeleted_.insert(undeleted_.end(), undeleted.begin(), undeleted.end());
+    status_.written += n - there + std::min(there, appendedEarly_);
+    appendedEarly_ = 0;
+    status_.picturesLost += lost + unnamedPictures;
+    if (spoolFaultByForwarder_) {
+        spoolFault_ = RecordFault::None;
+        spoolFaultByForwarder_ = false;
+    }
     if (lost > 0) {
         forwardFault_ = pictureFault.fault == RecordFault::None ? RecordFault::Other : pictureFault.fault;
         forwardError_ = pictureFault.systemError;

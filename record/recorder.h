@@ -2,12 +2,15 @@
 // station, and the inspected frames saved as pictures. Store and forward:
 // the GUI thread only queues (submit never waits on a disk); a spooler
 // thread makes each record (with its picture) durable in the station's own
-// spool folder, one flushed file per record named by its sequence number; a
+// spool folder, one flushed file per batch named by its sequence number; a
 // forwarder thread copies the spool, oldest first, into the records folder
-// (picture, then line) and deletes a spool file only once its lines are
-// flushed there. Before forwarding what an earlier run, a kill or a failed
-// append may already have put into the day's file, it reads the file's end
-// and skips the lines already there, so nothing is written twice. While the
+// (picture, then line), notes in the spool the last file it forwarded whole
+// and only then deletes it, so a file whose deletion failed is never
+// forwarded again. Before forwarding what a kill or a failed append may
+// already have put into the day's file, it reads the file's end and skips
+// the lines already there, so nothing is written twice. One copy of the
+// program at a time uses a spool: it holds a lock file there while running,
+// and a second copy keeps no records and says so. While the
 // folder cannot be written (a share down, Excel holding the file) records
 // wait in the spool. The forwarder also deletes the station's own pictures
 // once they are old.
@@ -112,6 +115,10 @@ public:
     // a spool file's records go to the folder in one append per day file.
     static constexpr std::size_t kSpoolFileRecords = 200;
     static constexpr std::size_t kSpoolFileBytes = 16u << 20;
+    // In the spool: the file held while running, and the sequence of the
+    // last spool file forwarded whole.
+    static constexpr const char* kSpoolLockName = "spool.lock";
+    static constexpr const char* kForwardedName = "forwarded";
 
 private:
     struct Item {
@@ -126,6 +133,8 @@ private:
     };
     // One spooled record as the forwarder read it back.
     struct Forwarding {
+        std::string line;  // as spooled; forwarded as it is
+        bool parsed = false;
         InspectionRecord record;
         std::string picture;  // BMP bytes; empty when none
         bool pictureDone = false;
@@ -140,7 +149,9 @@ private:
     void dropHead(const RecordSettings& settings, const SpoolEntry& head);
     void prune(const RecordSettings& settings, const RecordTime& today);
     void noteFault(const StorageResult& result);
-    void noteSpoolFault(RecordFault fault, std::uint32_t systemError);
+    void noteSpoolFault(RecordFault fault, std::uint32_t systemError, bool byForwarder = false);
+    void releaseSpoolLock();
+    void removeForwarded();
     void noteDropLocked();
     void publishLocked();
     // With mutex_ held: the threads (or the stepped drain) stop after drainMs.
@@ -162,6 +173,7 @@ private:
     RecorderStatus status_;
     RecordFault spoolFault_ = RecordFault::None;   // the spool's own: full, failing, or the queue
     std::uint32_t spoolError_ = 0;
+    bool spoolFaultByForwarder_ = false;  // raised reading the spool back: cleared by the next forward
     RecordFault forwardFault_ = RecordFault::None;  // the records folder's
     std::uint32_t forwardError_ = 0;
     bool running_ = false;
@@ -181,9 +193,13 @@ private:
     std::uint64_t nextSequence_ = 1;
     bool spoolFolderMade_ = false;
     std::size_t inFlight_ = 0;  // taken from the queue, being written to the spool
+    bool spoolLocked_ = false;  // the lock file is held (a spool not made yet is not)
+    std::uint64_t spoolLock_ = 0;
+    std::vector<std::string> undeleted_;  // forwarded spool files whose deletion failed, tried again
 
     // The forwarder's own state.
     bool checkTail_ = false;           // the day file may already hold the oldest spooled lines
+    std::size_t appendedEarly_ = 0;  // of the batch's lines, those a failed append of ours got in
     // The oldest spool files as read back, in the spool's order.
     struct ReadFile {
         SpoolEntry entry;
@@ -214,6 +230,9 @@ struct SpooledRecord {
 };
 std::string spoolRecordBytes(const std::string& line, const std::string& picture);
 bool parseSpoolFile(const std::string& bytes, std::vector<SpooledRecord>& records);
+
+// Whether a spool folder holds spool files (an earlier run's records).
+bool spoolHoldsRecords(RecordStorage& storage, const std::string& spool);
 
 // Days since 1970-01-01 of a valid date; false for one that is not.
 bool recordDayNumber(std::int32_t year, std::int32_t month, std::int32_t day, std::int64_t& number);

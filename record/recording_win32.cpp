@@ -57,18 +57,9 @@ void refreshTitleMark() {
 
 void CALLBACK onStatusTimer(HWND window, UINT, UINT_PTR id, DWORD) {
     refreshTitleMark();
-    if (!current.enabled && shownMark.empty()) KillTimer(window, id);
-}
-
-// Records an earlier run left in the spool: forwarded even with recording off.
-bool spoolHoldsRecords(const std::string& spool) {
-    std::vector<FolderEntry> entries;
-    if (spool.empty() || !platformRecordStorage().list(spool, entries).ok()) return false;
-    std::uint64_t sequence = 0;
-    std::size_t records = 0;
-    for (const FolderEntry& e : entries)
-        if (!e.folder && spoolFileNameParts(e.name, sequence, records)) return true;
-    return false;
+    // Kept while leftovers wait, so a fault during their forwarding shows.
+    if (!current.enabled && shownMark.empty() && (!recorder || recorder->status().waiting == 0))
+        KillTimer(window, id);
 }
 
 void applySettings(const RecordSettings& settings, bool atStart = false) {
@@ -76,12 +67,15 @@ void applySettings(const RecordSettings& settings, bool atStart = false) {
     RecordSettings withStation = settings;
     withStation.computer = computerName;
     withStation.spool = recordSpoolFolder(settingsPath());
-    const bool leftovers = atStart && !settings.enabled && spoolHoldsRecords(withStation.spool);
+    // Records an earlier run left in the spool: forwarded even with recording off.
+    const bool leftovers =
+        atStart && !settings.enabled && spoolHoldsRecords(platformRecordStorage(), withStation.spool);
     if (!recorder && !settings.enabled && !leftovers) return;
     if (!recorder) recorder = std::make_unique<Recorder>(platformRecordStorage());
     recorder->start(withStation, leftovers);
-    // Faults are looked for twice a second, so one shows within a second or so.
-    if (settings.enabled && mainPort->window() != nullptr)
+    // Faults are looked for twice a second, so one shows within a second or
+    // so; also while leftovers are forwarded with recording off.
+    if ((settings.enabled || leftovers) && mainPort->window() != nullptr)
         SetTimer(mainPort->window(), statusTimerId, 500, onStatusTimer);
     refreshTitleMark();
 }

@@ -191,6 +191,15 @@ void listTree(const std::wstring& folder, const std::wstring& prefix, std::vecto
     std::sort(out.begin(), out.end());
 }
 
+// The spool's files of records (beside them: its lock and its checkpoint).
+std::vector<std::wstring> spoolFilesIn(const std::wstring& spool) {
+    std::vector<std::wstring> all, records;
+    listTree(spool, L"", all);
+    for (const std::wstring& n : all)
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, L".rec") == 0) records.push_back(n);
+    return records;
+}
+
 std::string treeText(const std::vector<std::wstring>& names) {
     std::string s;
     for (const std::wstring& n : names)
@@ -520,8 +529,7 @@ void scenarioRecordHeld(const Args& a) {
     const DWORD took = GetTickCount() - closing;
     report.check(took < 5000, "file held: closing does not wait for the held file", num(long(took)) + " ms");
     run.kill();
-    std::vector<std::wstring> spooled;
-    listTree(run.path(L"record-spool"), L"", spooled);
+    const std::vector<std::wstring> spooled = spoolFilesIn(run.path(L"record-spool"));
     report.check(!spooled.empty(), "file held: the records wait in record-spool beside quorlin.ini", treeText(spooled));
 
     excel.release();
@@ -551,12 +559,8 @@ void scenarioRecordHeld(const Args& a) {
     }
     report.check(pictures == f.records.size(), "started again: every record's picture decodes",
                  num(long(pictures)) + " of " + num(long(f.records.size())));
-    report.check(waitUntil([&] {
-                     std::vector<std::wstring> left;
-                     listTree(run.path(L"record-spool"), L"", left);
-                     return left.empty();
-                 }),
-                 "started again: the spool is empty");
+    report.check(waitUntil([&] { return spoolFilesIn(run.path(L"record-spool")).empty(); }),
+                 "started again: the spool holds no records");
     report.check(windowText(run.main()) == kMainTitle, "started again: the title has no mark", quoted(windowText(run.main())));
     closeWithButton(run, run.main(), "started again, 閉じる clicked");
 }

@@ -148,6 +148,16 @@ TEST(RecordSettings, StatusAndTitleMark) {
     EXPECT_EQ(recordStatusText(on, st), "記録フォルダーが見つかりません　記録漏れ 3 件");
     EXPECT_EQ(recordTitleMark(on, st), "［記録エラー］");
     EXPECT_EQ(recordTitleMark(RecordSettings{}, st), "");
+    // Recording off, but an earlier run's records still on their way to the folder.
+    RecorderStatus leftovers = st;
+    leftovers.waiting = 5;
+    EXPECT_EQ(recordTitleMark(RecordSettings{}, leftovers), "［記録エラー］");
+    leftovers.fault = RecordFault::None;
+    EXPECT_EQ(recordTitleMark(RecordSettings{}, leftovers), "");
+    RecorderStatus shared;
+    shared.fault = RecordFault::SpoolInUse;
+    shared.dropped = 1;
+    EXPECT_EQ(recordStatusText(on, shared), "別のソルベナが同じ一時保管で記録しているため、記録できません　記録漏れ 1 件");
     // Excel holds the day's file: the records wait on the station's disk.
     st.fault = RecordFault::FileInUse;
     st.dropped = 0;

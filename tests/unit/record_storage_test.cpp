@@ -129,6 +129,18 @@ TEST_F(RecordStoragePlatform, WholeFilesListingAndRemoval) {
     EXPECT_FALSE(storage.makeFolders(root_ + "/blocker/below").ok());
 }
 
+// The spool's lock: one holder at a time, in this process as in another.
+TEST_F(RecordStoragePlatform, ALockFileHasOneHolder) {
+    std::uint64_t first = 0, second = 0;
+    EXPECT_EQ(storage.lockFile(root_ + "/spool.lock", first).fault, RecordFault::FolderMissing);
+    ASSERT_TRUE(storage.makeFolders(root_).ok());
+    ASSERT_TRUE(storage.lockFile(root_ + "/spool.lock", first).ok());
+    EXPECT_EQ(storage.lockFile(root_ + "/spool.lock", second).fault, RecordFault::FileInUse);
+    storage.unlockFile(first);
+    ASSERT_TRUE(storage.lockFile(root_ + "/spool.lock", second).ok()) << "free again once let go";
+    storage.unlockFile(second);
+}
+
 TEST_F(RecordStoragePlatform, ClockGivesALocalDate) {
     const RecordTime t = storage.now();
     std::int64_t day = 0;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,19 @@ public:
     std::map<std::string, std::string> files;
     std::vector<std::string> steps;
     std::function<void()> afterAppend;  // a kill test takes its snapshot here
+    std::set<std::string> undeletable;  // files a virus scanner holds open
+    // The spool locks held, by path; a copy of the storage (a kill's snapshot) holds none.
+    struct Locks {
+        std::map<std::uint64_t, std::string> held;
+        std::uint64_t next = 1;
+        Locks() = default;
+        Locks(const Locks&) {}
+        Locks& operator=(const Locks&) {
+            held.clear();
+            return *this;
+        }
+    };
+    Locks locks;
 
     StorageResult makeFolders(const std::string& path) override {
         steps.push_back("folder " + path);
@@ -76,6 +89,7 @@ public:
         return {};
     }
     StorageResult readWhole(const std::string& path, std::string& bytes) override {
+        steps.push_back("read " + path);
         if (!folderOf(path) || !files.count(path)) return {RecordFault::FolderMissing, 2};
         bytes = files[path];
         return {};
@@ -103,6 +117,7 @@ public:
     }
     StorageResult removeFile(const std::string& path) override {
         steps.push_back("delete " + path);
+        if (undeletable.count(path)) return {RecordFault::FileInUse, 32};
         return files.erase(path) ? StorageResult{} : StorageResult{RecordFault::FolderMissing, 2};
     }
     StorageResult removeEmptyFolder(const std::string& path) override {
@@ -113,6 +128,17 @@ public:
         folders.erase(path);
         return {};
     }
+    StorageResult lockFile(const std::string& path, std::uint64_t& lock) override {
+        lock = 0;
+        if (!folderOf(path)) return {RecordFault::FolderMissing, 3};
+        for (const auto& l : locks.held)
+            if (l.second == path) return {RecordFault::FileInUse, 32};
+        files[path];
+        lock = locks.next++;
+        locks.held[lock] = path;
+        return {};
+    }
+    void unlockFile(std::uint64_t lock) override { locks.held.erase(lock); }
     RecordTime now() override { return today; }
 
     // The share came back, but without what we had made on it.
@@ -134,8 +160,12 @@ public:
     // The names of the spool's files, oldest first.
     std::vector<std::string> spoolFiles() const {
         std::vector<std::string> names;
+        std::uint64_t sequence = 0;
+        std::size_t records = 0;
         for (const auto& f : files)
-            if (f.first.compare(0, sizeof kSpool, std::string(kSpool) + "/") == 0) names.push_back(f.first);
+            if (f.first.compare(0, sizeof kSpool, std::string(kSpool) + "/") == 0 &&
+                spoolFileNameParts(f.first.substr(sizeof kSpool), sequence, records))
+                names.push_back(f.first);
         return names;
     }
 
@@ -251,6 +281,7 @@ TEST_F(RecorderTest, HeaderOnceThenEveryLineInOrder) {
     EXPECT_EQ(recorder.status().fault, RecordFault::None);
 
     // The next start of the program goes on with the same file.
+    recorder.stop(0);
     Recorder again(storage, RecorderThreading::Stepped);
     again.start(settingsWith());
     ASSERT_TRUE(again.submit(recordNo(6), nullptr));
@@ -533,10 +564,11 @@ TEST(RecorderSpool, AKillAfterForwardingRepeatsNothing) {
     const struct {
         const char* name;
         std::size_t appendLimit;  // bytes of the batch that reached the file before the kill
+        std::uint64_t written;    // by the next start: the lines not in the file yet
     } cases[] = {
-        {"whole batch flushed", std::string::npos},
-        {"two lines and a half", 2 * recordLine(recordNo(2)).size() + 20},
-        {"nothing", 0},
+        {"whole batch flushed", std::string::npos, 3},
+        {"part of the batch", 2 * recordLine(recordNo(2)).size() + 20, 10},  // one line with its picture name, and more
+        {"nothing", 0, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,7 +596,7 @@ TEST(RecorderSpool, AKillAfterForwardingRepeatsNothing) {
         }
         EXPECT_EQ(countsIn(killed.files[kFile]), range(1, 12));
         EXPECT_TRUE(killed.spoolFiles().empty());
-        EXPECT_EQ(next.status().written, 11u);
+        EXPECT_EQ(next.status().written, c.written);
     }
 }
 
@@ -593,6 +625,7 @@ TEST(RecorderSpool, MadeOnlyWhenARecordComesAndKeptInSequence) {
     EXPECT_EQ(records[1].picture, "");
     // A kill while a spool file was being written leaves a temporary: never kept.
     storage.files[std::string(kSpool) + "/0000000000000004_1.rec.tmp"] = "QREC1 99";
+    recorder.stop(0);
     Recorder next(storage, RecorderThreading::Stepped);
     next.start(settingsWith());
     ASSERT_TRUE(next.submit(recordNo(5), nullptr));
@@ -628,6 +661,154 @@ TEST(RecorderSpool, SpoolFileNamesAndBytes) {
     for (const std::string& bad : {whole.substr(0, whole.size() - 1), whole + "x", std::string("QREC1 0 0\n"),
                                    std::string("QREC2 1 0\nx"), std::string()})
         EXPECT_FALSE(parseSpoolFile(bad, read)) << bad;
+}
+
+// Two copies of the program on one spool (two sessions of one machine): the
+// one that has it keeps it; the other keeps nothing, says so, and takes it
+// over once the first has ended.
+TEST(RecorderSpool, OneCopyAtATimeUsesTheSpool) {
+    for (const bool secondFirst : {false, true}) {
+        SCOPED_TRACE(secondFirst ? "both started before the spool was made"
+                                 : "the spool made before the second started");
+        FakeStorage storage;
+        storage.held.insert(kFile);  // the records wait in the spool
+        Recorder first(storage, RecorderThreading::Stepped);
+        Recorder second(storage, RecorderThreading::Stepped);
+        first.start(settingsWith());
+        first.runOnce();
+        if (secondFirst) {
+            second.start(settingsWith());
+            second.runOnce();
+        }
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(first.submit(recordNo(i), nullptr));
+        first.runOnce();
+        if (!secondFirst) second.start(settingsWith());
+        ASSERT_TRUE(second.submit(recordNo(101), nullptr));
+        ASSERT_TRUE(second.submit(recordNo(102), nullptr));
+        second.runOnce();
+        EXPECT_EQ(second.status().fault, RecordFault::SpoolInUse);
+        EXPECT_EQ(second.status().dropped, 2u);
+        EXPECT_EQ(second.status().waiting, 0u);
+        EXPECT_EQ(storage.spoolFiles(), std::vector<std::string>{std::string(kSpool) + "/0000000000000001_3.rec"})
+            << "the first copy's file is not replaced";
+        EXPECT_EQ(first.status().fault, RecordFault::FileInUse);
+        EXPECT_EQ(first.status().waiting, 3u);
+        // The first copy ends with its records still waiting; the second takes them over.
+        first.stop(0);
+        storage.held.clear();
+        ASSERT_TRUE(second.submit(recordNo(4), nullptr));
+        for (int i = 0; i < 10 && second.runOnce() == 0; ++i) {
+        }
+        EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 4));
+        EXPECT_EQ(second.status().fault, RecordFault::None);
+        EXPECT_TRUE(storage.spoolFiles().empty());
+    }
+}
+
+// A virus scanner holds a forwarded spool file so it cannot be deleted, and
+// much more is written after it: the next start still does not forward it.
+TEST(RecorderSpool, AForwardedFileLeftBehindIsNeverForwardedAgain) {
+    FakeStorage storage;
+    const std::string leftBehind = std::string(kSpool) + "/0000000000000001_1.rec";
+    storage.undeletable.insert(leftBehind);
+    int next = 1;
+    {
+        Recorder recorder(storage, RecorderThreading::Stepped);
+        recorder.start(settingsWith());
+        ASSERT_TRUE(recorder.submit(recordNo(next++), nullptr));
+        recorder.runOnce();
+        while (storage.files[kFile].size() <= Recorder::kTailBytes + 4096) {
+            for (int i = 0; i < 200; ++i) ASSERT_TRUE(recorder.submit(recordNo(next++), nullptr));
+            for (int i = 0; i < 10 && recorder.runOnce() == 0; ++i) {
+            }
+        }
+        EXPECT_EQ(storage.spoolFiles(), std::vector<std::string>{leftBehind});
+        EXPECT_EQ(recorder.status().waiting, 0u);
+        recorder.stop(0);
+    }
+    Recorder again(storage, RecorderThreading::Stepped);
+    again.start(settingsWith());
+    for (int i = 0; i < 10 && again.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, next - 1)) << "no line twice";
+    EXPECT_EQ(again.status().written, 0u);
+    EXPECT_EQ(again.status().waiting, 0u);
+    // Deleted once the scanner lets go.
+    storage.undeletable.clear();
+    again.runOnce();
+    EXPECT_TRUE(storage.spoolFiles().empty());
+}
+
+// After an outage with every picture kept, the forwarder reads back no more
+// than one batch's bytes at a time.
+TEST(RecorderSpool, TheForwarderReadsBackAtMostABatchOfPictures) {
+    FakeStorage storage;
+    storage.shareUp = false;
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All));
+    std::vector<std::uint8_t> pixels(1024 * 1024 * 3, 7);
+    const FrameBuffer big{pixels.data(), 1024, 1024};
+    for (int i = 1; i <= 8; ++i) {
+        ASSERT_TRUE(recorder.submit(recordNo(i), &big));
+        recorder.spoolOnce();
+    }
+    ASSERT_EQ(storage.spoolFiles().size(), 8u);
+    storage.shareUp = true;
+    storage.steps.clear();
+    recorder.runOnce();
+    std::size_t reads = 0;
+    for (const std::string& step : storage.steps) reads += step.rfind("read ", 0) == 0;
+    EXPECT_GE(reads, 1u);
+    EXPECT_LE(reads * (3u << 20), Recorder::kSpoolFileBytes) << reads << " files of 3 MB read at once";
+    for (int i = 0; i < 20 && recorder.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 8));
+    EXPECT_EQ(recorder.status().picturesLost, 0u);
+}
+
+// A spooled line goes to the folder as it was spooled, also one this
+// version would write differently or cannot read at all; nothing else of its file is lost.
+TEST(RecorderSpool, SpooledLinesAreForwardedAsTheyAre) {
+    FakeStorage storage;
+    storage.makeFolders(kSpool);
+    std::string odd = recordLine(recordNo(2));
+    odd.replace(odd.find(",120.5,"), 7, ",120.50,");
+    const std::string unreadable = "not a record line\r\n";
+    storage.files[std::string(kSpool) + "/0000000000000001_4.rec"] =
+        spoolRecordBytes(recordLine(recordNo(1)), "") + spoolRecordBytes(odd, "") +
+        spoolRecordBytes(unreadable, "BM-a picture") + spoolRecordBytes(recordLine(recordNo(4)), "");
+    Recorder recorder(storage, RecorderThreading::Stepped);
+    recorder.start(settingsWith(PictureMode::All));
+    for (int i = 0; i < 10 && recorder.runOnce() == 0; ++i) {
+    }
+    EXPECT_EQ(storage.files[kFile],
+              recordFileHeader() + recordLine(recordNo(1)) + odd + unreadable + recordLine(recordNo(4)));
+    EXPECT_EQ(recorder.status().dropped, 0u);
+    EXPECT_EQ(recorder.status().picturesLost, 1u) << "only the picture no line names";
+    EXPECT_EQ(recorder.status().written, 4u);
+    EXPECT_TRUE(storage.spoolFiles().empty());
+}
+
+// A spool file that does not read back is counted as lost; the fault it
+// raised goes once the spool's next records reach the folder, or nothing waits.
+TEST(RecorderSpool, ASpoolFileThatDoesNotReadBackFaultsUntilTheNextForward) {
+    for (const bool goodAfter : {true, false}) {
+        SCOPED_TRACE(goodAfter ? "a good file after it" : "nothing after it");
+        FakeStorage storage;
+        storage.makeFolders(kSpool);
+        storage.files[std::string(kSpool) + "/0000000000000001_2.rec"] = "QREC1 torn";
+        if (goodAfter)
+            storage.files[std::string(kSpool) + "/0000000000000002_1.rec"] =
+                spoolRecordBytes(recordLine(recordNo(3)), "");
+        Recorder recorder(storage, RecorderThreading::Stepped);
+        recorder.start(settingsWith());
+        recorder.runOnce();
+        EXPECT_EQ(recorder.status().dropped, 2u);
+        for (int i = 0; i < 10 && recorder.runOnce() == 0; ++i) {
+        }
+        EXPECT_EQ(recorder.status().fault, RecordFault::None);
+        EXPECT_EQ(countsIn(storage.files[kFile]), goodAfter ? std::vector<int>{3} : std::vector<int>{});
+    }
 }
 
 TEST(RecorderFaults, AnAppendCutShortWritesTheRestAfterTheTornLine) {
@@ -681,7 +862,10 @@ TEST(RecorderPictures, SavedByModeAndVerdictBeforeTheirLine) {
         ASSERT_TRUE(parseRecordLine(file.substr(recordFileHeader().size()), line));
         if (!c.saved) {
             EXPECT_EQ(line.picture, "");
-            EXPECT_EQ(storage.files.size(), 1u);
+            EXPECT_EQ(std::count_if(storage.files.begin(), storage.files.end(),
+                                    [](const auto& f) { return f.first.rfind(kFolder, 0) == 0; }),
+                      1)
+                << "the day file only";
             continue;
         }
         EXPECT_EQ(line.picture, recordPictureName(recordNo(7, c.verdict)));
@@ -944,6 +1128,12 @@ public:
     }
     StorageResult removeEmptyFolder(const std::string& p) override {
         return with([&](FakeStorage& s) { return s.removeEmptyFolder(p); });
+    }
+    StorageResult lockFile(const std::string& p, std::uint64_t& l) override {
+        return with([&](FakeStorage& s) { return s.lockFile(p, l); });
+    }
+    void unlockFile(std::uint64_t l) override {
+        with([&](FakeStorage& s) { s.unlockFile(l); });
     }
     RecordTime now() override {
         return with([&](FakeStorage& s) { return s.now(); });
