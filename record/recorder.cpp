@@ -553,6 +553,11 @@ void Recorder::stopAtExit(std::uint32_t drainMs) {
     }
 }
 
+bool Recorder::waitThreadsEnded(std::uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return exited_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return spoolerExited_ && forwarderExited_; });
+}
+
 std::uint32_t Recorder::runOnce() {
     spoolOnce();
     return forwardOnce();

@@ -88,6 +88,9 @@ public:
     // has not forwarded. A thread stuck in a file call is left behind instead
     // of joined. The recorder must then never be destroyed or used again.
     void stopAtExit(std::uint32_t drainMs);
+    // After stopAtExit left its threads behind: whether they ended within ms
+    // (for tests; the program never waits for them).
+    bool waitThreadsEnded(std::uint32_t ms);
     bool wantsPicture(Verdict verdict) const;
     // GUI thread. Never blocks on I/O: copies the frame (bottom-up BGR rows of
     // width*3 bytes, no gap) only when a picture is wanted, sets

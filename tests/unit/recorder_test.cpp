@@ -1268,6 +1268,9 @@ TEST(RecorderWorker, ExitDoesNotWaitForAHungShare) {
     recorder->stopAtExit(50);
     EXPECT_FALSE(storage->returned());
     storage->releaseAll();
+    // Once the share answers, the threads left behind end by themselves
+    // (and nothing of theirs runs on while the test program exits).
+    EXPECT_TRUE(recorder->waitThreadsEnded(30000));
 }
 
 TEST(RecorderWorker, ExitSpoolsWhatIsQueuedAndTheNextStartForwardsIt) {
@@ -1290,4 +1293,5 @@ TEST(RecorderWorker, ExitSpoolsWhatIsQueuedAndTheNextStartForwardsIt) {
     EXPECT_EQ(countsIn(next.files[kFile]), range(1, 50));
     EXPECT_TRUE(next.spoolFiles().empty());
     storage->releaseAll();
+    EXPECT_TRUE(recorder->waitThreadsEnded(30000));
 }
