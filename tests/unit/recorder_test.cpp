@@ -1155,6 +1155,8 @@ bool waitForStatus(const Recorder& recorder, F test) {
     return true;
 }
 
+// The spooler and the forwarder call the storage from two threads at once:
+// worker tests use the locked fake.
 TEST(RecorderWorker, RetriesByItselfUntilTheShareIsBack) {
     LockedStorage storage;
     storage.with([](FakeStorage& s) { return s.shareUp = false; });
@@ -1174,7 +1176,7 @@ TEST(RecorderWorker, RetriesByItselfUntilTheShareIsBack) {
 }
 
 TEST(RecorderWorker, StopWritesWhatIsQueued) {
-    FakeStorage storage;
+    LockedStorage storage;
     {
         Recorder recorder(storage);
         recorder.start(settingsWith(PictureMode::All));
@@ -1186,12 +1188,15 @@ TEST(RecorderWorker, StopWritesWhatIsQueued) {
         EXPECT_EQ(recorder.status().dropped, 0u);
         EXPECT_FALSE(recorder.submit(recordNo(301), nullptr));
     }
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 300));
+    storage.with([](FakeStorage& s) {
+        EXPECT_EQ(countsIn(s.files[kFile]), range(1, 300));
+        return 0;
+    });
 }
 
 TEST(RecorderWorker, StopLeavesWhatTheFolderDidNotTakeInTheSpool) {
-    FakeStorage storage;
-    storage.shareUp = false;
+    LockedStorage storage;
+    storage.with([](FakeStorage& s) { return s.shareUp = false; });
     {
         Recorder recorder(storage);
         recorder.start(settingsWith());
@@ -1201,15 +1206,18 @@ TEST(RecorderWorker, StopLeavesWhatTheFolderDidNotTakeInTheSpool) {
         EXPECT_EQ(recorder.status().dropped, 0u);
         EXPECT_EQ(recorder.status().waiting, 5u);
     }
-    storage.shareUp = true;
+    storage.with([](FakeStorage& s) { return s.shareUp = true; });
     Recorder next(storage);
     next.start(settingsWith());
     next.stop(60000);
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 5));
+    storage.with([](FakeStorage& s) {
+        EXPECT_EQ(countsIn(s.files[kFile]), range(1, 5));
+        return 0;
+    });
 }
 
 TEST(RecorderWorker, StartsAgainAfterStop) {
-    FakeStorage storage;
+    LockedStorage storage;
     Recorder recorder(storage);
     recorder.start(settingsWith());
     ASSERT_TRUE(recorder.submit(recordNo(1), nullptr));
@@ -1217,7 +1225,10 @@ TEST(RecorderWorker, StartsAgainAfterStop) {
     recorder.start(settingsWith());
     ASSERT_TRUE(recorder.submit(recordNo(2), nullptr));
     recorder.stop(60000);
-    EXPECT_EQ(countsIn(storage.files[kFile]), range(1, 2));
+    storage.with([](FakeStorage& s) {
+        EXPECT_EQ(countsIn(s.files[kFile]), range(1, 2));
+        return 0;
+    });
 }
 
 }  // namespace
