@@ -174,13 +174,19 @@ end_wine_session() {
 }
 
 # Starts Xvfb when there is no display; it lives as long as the calling shell.
+# Tests that start side by side (the long run and the 10-minute I/O absence
+# begin together) take turns through a lock until their server answers: two
+# picking the same free number would share one server, and the first to end
+# would take it away from the other.
 ensure_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
   local n
+  exec 8>/tmp/.quorlin-display.lock
+  flock 8
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 8>&- &
   QUORLIN_XVFB_PID=$!
   export DISPLAY=":$n"
   local i
@@ -188,6 +194,7 @@ ensure_display() {
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
   done
+  exec 8>&-
   trap 'kill "$QUORLIN_XVFB_PID" 2>/dev/null' EXIT
 }
 
