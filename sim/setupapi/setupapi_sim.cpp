@@ -35,10 +35,16 @@ constexpr DWORD UnplugPollMs = 10;
 struct Server {
     int unit = 0;
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    // The instance's wait for a client, issued by its own thread (a thread's
+    // pending I/O ends with the thread) and read by whoever lists the units:
+    // a client may have taken the instance before its thread woke.
+    OVERLAPPED connect{};
+    bool connectedAtOnce = false;
+    HANDLE waiting = nullptr;  // set once the wait is issued
 };
 
 std::mutex serversLock;
-std::map<int, Server*> listeners;  // the instance waiting for a client, by unit
+std::map<int, Server*> listeners;  // the newest instance for a client, by unit
 std::map<int, int> outputs;  // last value written to port 1, by unit
 
 void writeState() {
@@ -188,19 +194,22 @@ DWORD WINAPI serveInstance(void* param) {
     Server* server = static_cast<Server*>(param);
     const int n = server->unit;
     const HANDLE pipe = server->pipe;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE event = server->connect.hEvent;
     HANDLE sendEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     bool unplugged = false;
     OVERLAPPED ov{};
-    ov.hEvent = event;
     DWORD done = 0;
-    bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
+    bool connected = ConnectNamedPipe(pipe, &server->connect) != FALSE;
+    bool pending = false;
     if (!connected) {
         const DWORD e = GetLastError();
         // ERROR_NO_DATA: a client came and closed its handle before we looked.
         if (e == ERROR_PIPE_CONNECTED || e == ERROR_NO_DATA) connected = true;
-        else if (e == ERROR_IO_PENDING) connected = waitOrUnplugged(n, pipe, ov, done, unplugged, true);
+        else pending = e == ERROR_IO_PENDING;
     }
+    server->connectedAtOnce = connected || !pending;
+    SetEvent(server->waiting);
+    if (pending) connected = waitOrUnplugged(n, pipe, server->connect, done, unplugged, true);
     {
         std::lock_guard<std::mutex> guard(serversLock);
         if (listeners.count(n) && listeners[n] == server) listeners.erase(n);
@@ -231,13 +240,20 @@ DWORD WINAPI serveInstance(void* param) {
     }
     CloseHandle(event);
     CloseHandle(sendEvent);
+    CloseHandle(server->waiting);
     delete server;
     return 0;
 }
 
 void ensureListener(int n) {
     std::lock_guard<std::mutex> guard(serversLock);
-    if (listeners.count(n)) return;
+    // The newest instance may be held by a client already, its thread not
+    // yet awake: then the unit needs another, or the next open fails with
+    // ERROR_PIPE_BUSY where a real unit opens.
+    if (listeners.count(n)) {
+        const Server* newest = listeners[n];
+        if (!newest->connectedAtOnce && !HasOverlappedIoCompleted(&newest->connect)) return;
+    }
     const std::string path = devicePath(n);
     HANDLE pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
@@ -246,16 +262,23 @@ void ensureListener(int n) {
         logLine("problem cannot create " + path + " error " + std::to_string(GetLastError()));
         return;
     }
-    Server* server = new Server{n, pipe};
-    listeners[n] = server;
+    Server* server = new Server;
+    server->unit = n;
+    server->pipe = pipe;
+    server->connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    server->waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, serveInstance, server, 0, nullptr);
     if (thread == nullptr) {
-        listeners.erase(n);
+        CloseHandle(server->connect.hEvent);
+        CloseHandle(server->waiting);
         CloseHandle(pipe);
         delete server;
         return;
     }
     CloseHandle(thread);
+    // The thread takes no lock before this, so holding ours here is safe.
+    WaitForSingleObject(server->waiting, INFINITE);
+    listeners[n] = server;
 }
 
 // --- Device information sets ---------------------------------------------------

@@ -229,6 +229,19 @@ void checkReportLengths() {
     check(!contains(readLog(), "refused"), "lengths: nothing refused by the simulator");
 }
 
+// A real unit opens again as soon as it was closed; the simulator's pipe
+// instance behind a handle just closed may not have noticed yet.
+void checkReopening() {
+    markLog();
+    writeIni({Unit{}});
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        Session s;
+        if (s.layer.open() != 0) ++refused;
+    }
+    check(refused == 0, "reopening: 300 opens in a row, " + std::to_string(refused) + " found no unit");
+}
+
 // --- Reports -------------------------------------------------------------------
 
 void checkWrites() {
@@ -576,6 +589,7 @@ int main(int argc, char** argv) {
     checkOrderAndSearches();
     checkSixtySixUnits();
     checkReportLengths();
+    checkReopening();
     checkWrites();
     checkReads();
     checkInputChanges();
