@@ -234,6 +234,30 @@ std::string iniWithValueIn(const std::string& fileBytes, const std::string& sect
     return out;
 }
 
+SettingsEntries iniSectionEntries(const std::string& fileBytes, const std::string& section) {
+    SettingsEntries entries;
+    const std::string_view bytes = fileBytes;
+    bool inSection = false;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Line line = lineAt(bytes, pos);
+        pos = line.end;
+        if (line.kind == LineKind::Header) {
+            if (inSection) break;
+            inSection = sameName(line.name, section);
+            continue;
+        }
+        if (inSection && line.kind == LineKind::Key) entries.emplace_back(line.name, line.value);
+    }
+    return entries;
+}
+
+std::string iniWithoutKeyIn(const std::string& fileBytes, const std::string& section, const std::string& key) {
+    if (!usableKey(key)) return fileBytes;
+    const Place place = locate(fileBytes, section, key);
+    if (!place.keyFound) return fileBytes;
+    return fileBytes.substr(0, place.keyLine.begin) + fileBytes.substr(place.keyLine.end);
+}
+
 std::string iniUnquote(const std::string& value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         return value.substr(1, value.size() - 2);
@@ -373,17 +397,16 @@ namespace {
 
 // One read, edit and replace. The file is read afresh on every attempt, so a
 // line another copy of the program wrote while we waited is kept.
-SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path, const std::string& section,
-                             const SettingsEntries& entries) {
+SettingsFileStatus writeOnce(SettingsFileSystem& files, const std::string& path, const SettingsEdit& edit) {
     std::string bytes;
     const SettingsFileStatus read = files.read(path, bytes);
     const bool existed = read.ok();
     // Start from nothing only when there is really nothing: an unreadable
     // file must not be replaced by one holding only our keys.
     if (!existed && read.fault != SettingsFault::Missing) return read;
-    std::string updated = bytes;
-    for (const auto& [key, value] : entries) updated = iniWithValueIn(updated, section, key, value);
+    const std::string updated = edit(bytes);
     if (existed && updated == bytes) return {};  // the file already says so
+    if (!existed && updated.empty()) return {};
     SettingsFileStatus written = files.replace(path, updated);
     // A folder that takes no new file can still hold a writable file: it is
     // rewritten in place, as the system's own profile writer would.
@@ -405,10 +428,19 @@ SettingsFileStatus writeSectionSettingsWith(SettingsFileSystem& files, const std
     if (path.empty()) return {SettingsFault::NoPath, 0};
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return iniCanStore(e.first, e.second); }))
         return {};
+    return editSettingsWith(files, path, [&](const std::string& bytes) {
+        std::string updated = bytes;
+        for (const auto& [key, value] : entries) updated = iniWithValueIn(updated, section, key, value);
+        return updated;
+    });
+}
+
+SettingsFileStatus editSettingsWith(SettingsFileSystem& files, const std::string& path, const SettingsEdit& edit) {
+    if (path.empty()) return {SettingsFault::NoPath, 0};
     try {
         const std::uint64_t start = files.milliseconds();
         for (int attempt = 0;; ++attempt) {
-            const SettingsFileStatus status = writeOnce(files, path, section, entries);
+            const SettingsFileStatus status = writeOnce(files, path, edit);
             if (status.fault != SettingsFault::InUse) return status;
             // Scanners and indexers let go within moments; a second copy of
             // the program, an editor or a backup may take longer.
@@ -430,6 +462,19 @@ void writeSetting(const std::string& key, const std::string& value) { writeSetti
 
 SettingsFileStatus writeSectionSettings(const std::string& section, const SettingsEntries& entries) {
     return writeSectionSettingsWith(platformSettingsFiles(), g_path, section, entries);
+}
+
+SettingsFileStatus editSettings(const SettingsEdit& edit) { return editSettingsWith(platformSettingsFiles(), g_path, edit); }
+
+bool readSettingsFile(std::string& bytes) {
+    bytes.clear();
+    if (g_path.empty()) return false;
+    try {
+        return settingsFileRead(g_path, bytes);
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return false;
+    }
 }
 
 std::optional<std::string> readSectionValue(const std::string& section, const std::string& key) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,16 @@ SettingsFileStatus writeSectionSettings(const std::string& section, const Settin
 // The unquoted value text, or nothing when the file, section or key is missing.
 std::optional<std::string> readSectionValue(const std::string& section, const std::string& key);
 
+// A change that must reach the file whole: edit gets the file's bytes (empty
+// when there is no file) and gives them back changed. Read, edited and
+// replaced atomically with the retries of writeSettings, so keys of several
+// sections change together or not at all.
+using SettingsEdit = std::function<std::string(const std::string&)>;
+SettingsFileStatus editSettings(const SettingsEdit& edit);
+
+// The whole file as it is now; false (and nothing) when it is missing or unreadable.
+bool readSettingsFile(std::string& bytes);
+
 // Decimal text of a signed 32-bit integer: "-" for negatives, no leading zeros.
 std::string decimalText(std::int32_t value);
 
@@ -83,6 +94,14 @@ std::string iniWithValueIn(const std::string& fileBytes, const std::string& sect
                            const std::string& value);
 SettingsFileStatus writeSectionSettingsWith(SettingsFileSystem& files, const std::string& path,
                                             const std::string& section, const SettingsEntries& entries);
+SettingsFileStatus editSettingsWith(SettingsFileSystem& files, const std::string& path, const SettingsEdit& edit);
+
+// Every key line of the first section of the name, in file order, with the
+// raw value text (duplicates included).
+SettingsEntries iniSectionEntries(const std::string& fileBytes, const std::string& section);
+// The file bytes without the first line of key in the section; every other
+// line left byte for byte.
+std::string iniWithoutKeyIn(const std::string& fileBytes, const std::string& section, const std::string& key);
 
 // Integer reading rules: blanks ignored, optional sign, digits up to the first
 // other character; no digit reads 0; an empty value gives the default. Values

@@ -20,6 +20,26 @@ ModelRecord loadModelRecord() {
     return m;
 }
 
+SettingsEntries modelKeyEntries(const ModelRecord& model, std::mt19937& random) {
+    const std::int32_t m = model.modelHue;
+    std::uniform_int_distribution<std::int32_t> filler(0, 10);
+    SettingsEntries entries;
+    entries.reserve(263);
+    for (int i = 1; i <= 255; ++i) {
+        const std::int32_t value = i == 129 ? m : m + filler(random);
+        entries.emplace_back("AData" + std::to_string(i), decimalText(value));
+    }
+    entries.emplace_back("ACapWidth", decimalText(model.storedCaptureWidth));
+    entries.emplace_back("ACapHeight", decimalText(model.storedCaptureHeight));
+    entries.emplace_back("ALeft", decimalText(model.region.left));
+    entries.emplace_back("ATop", decimalText(model.region.top));
+    entries.emplace_back("AWidth", decimalText(model.region.width));
+    entries.emplace_back("AHeight", decimalText(model.region.height));
+    entries.emplace_back("AJudge", decimalText(model.tolerance));
+    entries.emplace_back("ABuzzer", decimalText(model.buzzerMode));
+    return entries;
+}
+
 bool modelIsStored(const ModelRecord& model) {
     return model.storedCaptureWidth >= 1 && model.storedCaptureHeight >= 1;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
+#include "app/settings.h"
 #include "inspect/hue.h"
 
 struct ModelRecord {
@@ -19,3 +21,9 @@ struct ModelRecord {
 ModelRecord loadModelRecord();
 
 bool modelIsStored(const ModelRecord& model);
+
+// The keys a model store writes, in the order the file has always had them:
+// AData1..AData128 (modelHue + 0..10 at random), AData129 = modelHue,
+// AData130..AData255, ACapWidth, ACapHeight, ALeft, ATop, AWidth, AHeight,
+// AJudge, ABuzzer.
+SettingsEntries modelKeyEntries(const ModelRecord& model, std::mt19937& random);

@@ -23,6 +23,7 @@ int checkVideoFormat(CaptureState& state, const VideoFormatInfo& format, Capture
     state.captureWidth = format.width;
     state.captureHeight = format.height;
     int result = 0;
+    state.formatAcceptable = false;
     if (state.captureWidth > 640 || state.captureHeight > 480) {
         ui.showError(frameTooLargeText);
         ui.enableButton(StartButtonId, false);
@@ -38,6 +39,7 @@ int checkVideoFormat(CaptureState& state, const VideoFormatInfo& format, Capture
             ui.enableButton(StartButtonId, false);
             ui.enableButton(ModelButtonId, false);
         } else {
+            state.formatAcceptable = true;
             ui.enableButton(StartButtonId, true);
             ui.enableButton(ModelButtonId, true);
             ui.enableButton(IoButtonId, true);

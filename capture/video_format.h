@@ -13,6 +13,7 @@ struct CaptureState {
     std::int32_t captureWidth = 0;
     std::int32_t captureHeight = 0;
     int inspectionReady = 0;
+    bool formatAcceptable = false;  // 24-bit, sized as stated, at most 640 x 480
     ModelRecord model;  // as last loaded by checkVideoFormat
 };
 

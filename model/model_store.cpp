@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "capture/model_record.h"
+#include "product/product_types.h"
 
 std::int32_t buzzerModeFromChoice(bool noneChecked, bool okChecked) {
     if (noneChecked) return 1;
@@ -15,24 +17,21 @@ std::int32_t buzzerModeFromChoice(bool noneChecked, bool okChecked) {
 bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, std::int32_t tolerance,
                     std::int32_t buzzerMode, std::mt19937& random, SettingsFileStatus* written) {
     if (frame.pixels == nullptr || !regionInsideFrame(region, frame.width, frame.height)) return false;
-    const std::int32_t m = regionMeanHueRounded(frame, region);
-    std::uniform_int_distribution<std::int32_t> filler(0, 10);
-    std::vector<std::pair<std::string, std::string>> entries;
-    entries.reserve(263);
-    for (int i = 1; i <= 255; ++i) {
-        const std::int32_t value = i == 129 ? m : m + filler(random);
-        entries.emplace_back("AData" + std::to_string(i), decimalText(value));
-    }
-    entries.emplace_back("ACapWidth", decimalText(frame.width));
-    entries.emplace_back("ACapHeight", decimalText(frame.height));
-    entries.emplace_back("ALeft", decimalText(region.left));
-    entries.emplace_back("ATop", decimalText(region.top));
-    entries.emplace_back("AWidth", decimalText(region.width));
-    entries.emplace_back("AHeight", decimalText(region.height));
-    entries.emplace_back("AJudge", decimalText(tolerance));
-    entries.emplace_back("ABuzzer", decimalText(buzzerMode));
-    // One replace for the whole model: a power cut never leaves half of it.
-    const SettingsFileStatus status = writeSettings(entries);
+    ModelRecord model;
+    model.modelHue = regionMeanHueRounded(frame, region);
+    model.tolerance = tolerance;
+    model.buzzerMode = buzzerMode;
+    model.region = region;
+    model.storedCaptureWidth = frame.width;
+    model.storedCaptureHeight = frame.height;
+    const SettingsEntries entries = modelKeyEntries(model, random);
+    // One replace for the whole model, and for the active product type that
+    // holds it: a power cut never leaves half of it, or the two apart.
+    const SettingsFileStatus status = editSettings([&](const std::string& bytes) {
+        std::string updated = bytes;
+        for (const auto& [key, value] : entries) updated = iniWithValue(updated, key, value);
+        return withActiveTypeModel(updated, model);
+    });
     if (written != nullptr) *written = status;
     return true;
 }
