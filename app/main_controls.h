@@ -20,3 +20,6 @@ enum MainControlId : int {
 // reaches the main loop as a control command with RecordMenuId.
 enum : unsigned { RecordMenuCommand = 0x0110 };
 enum : int { RecordMenuId = 0x0110 };
+// The same for the product types window.
+enum : unsigned { TypesMenuCommand = 0x0120 };
+enum : int { TypesMenuId = 0x0120 };

@@ -21,6 +21,7 @@
 #include "inspect/inspection_win32.h"
 #include "io/io_win32.h"
 #include "model/model_window.h"
+#include "product/types_win32.h"
 #include "record/recording_win32.h"
 
 HWND mainWindow = nullptr;
@@ -123,6 +124,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             recordWindowCommand(window, RecordMenuId);
             return 0;
         }
+        if ((wParam & 0xFFF0) == TypesMenuCommand) {
+            recordWindowCommand(window, TypesMenuId);
+            return 0;
+        }
         break;
     case WM_QUERYENDSESSION:
         // Logoff and shutdown are never held up.
@@ -179,12 +184,16 @@ struct Win32MainWindowPort final : MainWindowPort {
         if (mainWindow == nullptr) return;
         std::wstring title = mainTitle;
         std::string marks;
-        for (const std::string& mark : titleMarks) marks += mark;
+        for (const std::string& mark : titleMarks) {
+            if (mark.empty()) continue;
+            if (!marks.empty()) marks += " ";
+            marks += mark;
+        }
         if (!marks.empty()) title += L" " + wideFromUtf8(marks);
         SetWindowTextW(mainWindow, title.c_str());
     }
 
-    std::string titleMarks[2];
+    std::string titleMarks[3];
 
     static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
 };
@@ -310,6 +319,21 @@ void onIoButton() {
     captureState.inspectionReady = remembered;
 }
 
+// No inspection while the window is open; a switch loads the new model
+// with the start-up check, so readiness follows it at once.
+void onTypesMenu() {
+    usbSendIdle();
+    clearResultTexts();
+    const int remembered = captureState.inspectionReady;
+    captureState.inspectionReady = 0;
+    if (runTypesWindow(captureState)) {
+        checkVideoFormatNow();
+    } else {
+        captureState.inspectionReady = remembered;
+    }
+    refreshTypeTitle(captureState.model);
+}
+
 void onActivation() {
     if (modelWindowUsed == 1) {
         installMessageHook(onResultLabelColour);
@@ -318,6 +342,7 @@ void onActivation() {
         captureState.inspectionReady = 0;
         checkVideoFormatNow();
         modelWindowUsed = 0;
+        refreshTypeTitle(captureState.model);
     }
     setResultShadeNow(ShadeWhite);
 }
@@ -327,6 +352,7 @@ void onControlCommand(int id, bool byKey) {
     // Space on the focused button clicks it: the operator pressed a key.
     case StartButtonId: armInspectionNow(byKey ? TriggerSource::Key : TriggerSource::StartButton); break;
     case RecordMenuId: runRecordDialog(); break;
+    case TypesMenuId: onTypesMenu(); break;
     case FormatButtonId:
     case SourceButtonId:
     case CompressionButtonId: runDriverDialog(id); break;
@@ -425,9 +451,10 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     attachModelWindowToMainWindow(mainPort);
     attachIoToMainWindow(mainPort);
     attachRecordingToMainWindow(mainPort);
+    attachTypesToMainWindow(mainPort);
     attachVerdictSink(&recordingVerdictSink());
     // 1. Window and control layer, with the trackbar and tooltip classes.
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&icc);
     if (!registerClasses()) fatalExit(windowFailedText);
     // 2-3. State starts at its initial values (static initialisation); brushes and font.
@@ -458,6 +485,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     // Recording is set up from the system menu: the client area keeps its layout.
     if (HMENU system = GetSystemMenu(mainWindow, FALSE)) {
         AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(system, MF_STRING, TypesMenuCommand, L"品種…");
         AppendMenuW(system, MF_STRING, RecordMenuCommand, L"検査記録…");
     }
     SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -475,6 +503,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     // 16.
     startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();
+    refreshTypeTitle(captureState.model);
     // 17-19.
     installMessageHook(onResultLabelColour);
     static const KeyShortcut keys[2] = {{VK_SPACE, ShortcutInspect}, {VK_RETURN, ShortcutInspect}};

@@ -40,6 +40,25 @@ SettingsEntries modelKeyEntries(const ModelRecord& model, std::mt19937& random) 
     return entries;
 }
 
+ModelRecord modelRecordIn(const std::string& fileBytes) {
+    const auto read = [&](const char* key, std::int32_t defaultValue) {
+        const std::optional<std::string> value = iniFindValue(fileBytes, key);
+        return value ? settingValueToInt(iniUnquote(*value), defaultValue) : defaultValue;
+    };
+    ModelRecord m;
+    m.region.left = read("ALeft", 10);
+    m.region.top = read("ATop", 10);
+    m.region.width = read("AWidth", 60);
+    m.region.height = read("AHeight", 60);
+    m.storedCaptureWidth = read("ACapWidth", 0);
+    m.storedCaptureHeight = read("ACapHeight", 0);
+    m.modelHue = read("Adata129", 30);
+    m.tolerance = read("AJudge", 10);
+    m.band = makeJudgementBand(m.modelHue, m.tolerance);
+    m.buzzerMode = read("ABuzzer", 1);
+    return m;
+}
+
 bool modelIsStored(const ModelRecord& model) {
     return model.storedCaptureWidth >= 1 && model.storedCaptureHeight >= 1;
 }

@@ -19,6 +19,8 @@ struct ModelRecord {
 
 // Reads every model key, in the order the video-format check reads them.
 ModelRecord loadModelRecord();
+// The same from the file's bytes.
+ModelRecord modelRecordIn(const std::string& fileBytes);
 
 bool modelIsStored(const ModelRecord& model);
 

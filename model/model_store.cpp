@@ -24,16 +24,19 @@ bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, st
     model.region = region;
     model.storedCaptureWidth = frame.width;
     model.storedCaptureHeight = frame.height;
-    const SettingsEntries entries = modelKeyEntries(model, random);
+    const SettingsEntries keys = modelKeyEntries(model, random);
     // One replace for the whole model, and for the active product type that
     // holds it: a power cut never leaves half of it, or the two apart.
-    const SettingsFileStatus status = editSettings([&](const std::string& bytes) {
-        std::string updated = bytes;
-        for (const auto& [key, value] : entries) updated = iniWithValue(updated, key, value);
-        return withActiveTypeModel(updated, model);
-    });
+    const SettingsFileStatus status =
+        editSettings([&](const std::string& bytes) { return withModelStored(bytes, keys, model); });
     if (written != nullptr) *written = status;
     return true;
+}
+
+std::string withModelStored(const std::string& fileBytes, const SettingsEntries& keys, const ModelRecord& model) {
+    std::string updated = fileBytes;
+    for (const auto& [key, value] : keys) updated = iniWithValue(updated, key, value);
+    return withActiveTypeModel(updated, model);
 }
 
 std::string modelNotStoredText(const std::string& settingsFile, const SettingsFileStatus& status) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/settings_fs.h"
+#include "capture/model_record.h"
 #include "inspect/hue.h"
 
 // 1 when "なし" is checked, else 2 when "OK" is checked, else 3.
@@ -20,6 +21,10 @@ std::int32_t buzzerModeFromChoice(bool noneChecked, bool okChecked);
 // settings file took the model, and why not.
 bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, std::int32_t tolerance,
                     std::int32_t buzzerMode, std::mt19937& random, SettingsFileStatus* written = nullptr);
+
+// The edit of the file that stores the model: its keys (modelKeyEntries) in
+// [VideoCap] and, when a product type is active, the type's model too.
+std::string withModelStored(const std::string& fileBytes, const SettingsEntries& keys, const ModelRecord& model);
 
 // The box text when "登録" could not store the model: that it was not
 // stored, the settings file's full path and the reason, in plain Japanese

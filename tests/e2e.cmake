@@ -92,6 +92,9 @@ set(QUORLIN_E2E_SCENARIOS
   record-folder-gone
   record-prune
   record-held
+  types-window
+  types-none
+  model-store-type
   demo-line
   demo-line-replug
 )

@@ -788,6 +788,7 @@ std::vector<Scenario> scenarios() {
     addFaultScenarios(s);
     addSessionScenarios(s);
     addRecordScenarios(s);
+    addTypeScenarios(s);
     addDemoScenarios(s);
     static const Refusal refusals[] = {
         {"refuse-frame-size", cameraOf(800, 600), modelFor(320, 240), kFrameSizeText, {false, false, false}, true},

@@ -1389,6 +1389,41 @@ void runModelBench(const Args& a) {
     run.kill();
 }
 
+// --- model-store-type ---------------------------------------------------------
+
+// 登録 with a product type active stores into the type as well, in the same
+// write: the library never holds a stale model, and the title keeps the type.
+void scenarioStoreIntoType(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    Camera blue;
+    blue.red = 0;
+    blue.blue = 255;
+    run.writeCamera(blue);
+    writeFile(run.path(L"quorlin.ini"), settings.text() +
+                                            "[ProductTypes]\r\nActive=1\r\n"
+                                            "Type1=113,10,1,40,30,100,80,320,240,キャップ\r\n"
+                                            "Type2=200,5,2,0,0,10,10,320,240,別の品種\r\n");
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "store into type");
+    const std::wstring title = L"ソルベナ Ver1.01 品種 1：キャップ";
+    report.check(waitUntil([&] { return windowText(run.main()) == title; }), "store into type: the title names type 1",
+                 quoted(windowText(run.main())));
+    HWND mw = openModelWindow(run, "store into type");
+    if (mw == nullptr) return;
+    leaveModelWindow(run, mw, Leave::Store, "store into type");
+    expectBackInMain(run, "store into type");
+    const std::string bytes = settingsBytes(run);
+    report.check(bytes.find("AData129=353\r\n") != std::string::npos &&
+                     bytes.find("Type1=353,10,1,40,30,100,80,320,240,キャップ\r\n") != std::string::npos &&
+                     bytes.find("Type2=200,5,2,0,0,10,10,320,240,別の品種\r\n") != std::string::npos,
+                 "store into type: [VideoCap] and type 1 hold the new model, type 2 untouched", escaped(bytes));
+    expectReady(run, "store into type, reloaded");
+    report.check(waitUntil([&] { return windowText(run.main()) == title; }),
+                 "store into type: the title still names type 1, with no mismatch", quoted(windowText(run.main())));
+    closeWithButton(run, run.main(), "store into type, 閉じる clicked");
+}
+
 }  // namespace
 
 void addModelScenarios(std::vector<Scenario>& scenarios) {
@@ -1398,6 +1433,7 @@ void addModelScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"model-wide-frame", scenarioWideFrame});
     scenarios.push_back({"model-pointer", scenarioPointer});
     scenarios.push_back({"model-store", scenarioStore});
+    scenarios.push_back({"model-store-type", scenarioStoreIntoType});
     scenarios.push_back({"model-leave-unstored", scenarioLeaveUnstored});
     scenarios.push_back({"model-size-changed", scenarioSizeChanged});
     scenarios.push_back({"model-buzzer", [](const Args& a) {

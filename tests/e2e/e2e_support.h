@@ -303,10 +303,12 @@ inline std::vector<HWND> visibleTopWindows(DWORD pid) {
     return s.found;
 }
 
+// The title may carry marks after "ソルベナ Ver1.01" (a product type, a fault).
 inline HWND findMainWindow(DWORD pid) {
     HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, kMainClass, kMainTitle)) != nullptr)
-        if (windowPid(w) == pid) return w;
+    const std::wstring title = kMainTitle;
+    while ((w = FindWindowExW(nullptr, w, kMainClass, nullptr)) != nullptr)
+        if (windowPid(w) == pid && windowText(w).compare(0, title.size(), title) == 0) return w;
     return nullptr;
 }
 
@@ -1284,6 +1286,7 @@ void addStorageScenarios(std::vector<Scenario>& scenarios);
 void addFaultScenarios(std::vector<Scenario>& scenarios);
 void addSessionScenarios(std::vector<Scenario>& scenarios);
 void addRecordScenarios(std::vector<Scenario>& scenarios);
+void addTypeScenarios(std::vector<Scenario>& scenarios);
 void addDemoScenarios(std::vector<Scenario>& scenarios);
 
 // The scripted demonstration (scripts/run without a display): runs the

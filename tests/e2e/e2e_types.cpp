@@ -1,0 +1,237 @@
+// Product types as an operator meets them: the active type after the title,
+// the "品種" window from the system menu (switch, a refused switch, new,
+// rename, delete), lines of the library it cannot read named and kept, and
+// the active type back after a restart. A switch is judged at once: a red
+// part is NG against the blue type.
+#include "tests/e2e/e2e_support.h"
+
+#include <commctrl.h>
+
+#include "product/type_controls.h"
+
+namespace e2e {
+
+namespace {
+
+const wchar_t kTypesClass[] = L"QuorlinTypesWindow";
+const unsigned kTypesMenuCommand = 0x0120;
+
+const std::string kLibrary =
+    "[ProductTypes]\r\n"
+    "Active=1\r\n"
+    "Type1=113,10,1,40,30,100,80,320,240,赤キャップ\r\n"
+    "Type2=353,10,1,40,30,100,80,320,240,青キャップ\r\n"
+    "Type3=113,10,1,40,30,100,80,640,480,大きい画像\r\n"
+    "Type5=壊れた行\r\n";
+
+HWND findTypesWindow(DWORD pid) {
+    for (HWND w : visibleTopWindows(pid))
+        if (className(w) == kTypesClass) return w;
+    return nullptr;
+}
+
+std::wstring editText(HWND w, int id) {
+    wchar_t text[1024] = {};
+    SendMessageW(GetDlgItem(w, id), WM_GETTEXT, 1024, LPARAM(text));
+    return text;
+}
+
+void setEdit(HWND w, int id, const wchar_t* text) { SendMessageW(GetDlgItem(w, id), WM_SETTEXT, 0, LPARAM(text)); }
+
+std::wstring status(HWND w) { return windowText(GetDlgItem(w, TypeStatusFieldId)); }
+
+HWND openTypesWindow(Run& run, const std::string& when) {
+    PostMessageW(run.main(), WM_SYSCOMMAND, kTypesMenuCommand, 0);
+    HWND w = nullptr;
+    waitUntil([&] { return (w = findTypesWindow(run.pid())) != nullptr; });
+    report.check(w != nullptr, when + ": the system menu's 品種… opens the \"品種\" window", threadState(run.main()));
+    if (w != nullptr) {
+        report.check(windowText(w) == L"品種", when + ": its title", quoted(windowText(w)));
+        report.check(IsWindowEnabled(run.main()) == 0, when + ": the main window is disabled meanwhile");
+    }
+    return w;
+}
+
+void closeTypesWindow(Run& run, HWND w, const std::string& when) {
+    report.check(clickControl(w, TypeCloseButtonId), when + ": 閉じる clicked");
+    parkCursor();
+    report.check(waitUntil([&] { return findTypesWindow(run.pid()) == nullptr; }), when + ": the window closes");
+    report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), when + ": the main window is enabled");
+}
+
+int rows(HWND w) { return int(SendMessageW(GetDlgItem(w, TypeListId), LVM_GETITEMCOUNT, 0, 0)); }
+
+// A box of the program that has the given button; its caption and text.
+bool waitBoxWith(DWORD pid, int button, Box& box) {
+    box = Box{};
+    const bool found = waitUntil([&] {
+        for (HWND w : visibleTopWindows(pid))
+            if (className(w) == L"#32770" && GetDlgItem(w, button) != nullptr) {
+                box.hwnd = w;
+                return true;
+            }
+        return false;
+    });
+    if (!found) return false;
+    waitUntil([&] { return !boxMessage(box.hwnd).empty(); }, 5000);
+    box.caption = windowText(box.hwnd);
+    box.text = boxMessage(box.hwnd);
+    return true;
+}
+
+void answerBox(Run& run, int button, const wchar_t* caption, const std::wstring& textPart, const std::string& when) {
+    Box box;
+    if (!report.check(waitBoxWith(run.pid(), button, box), when + ": a box appears")) return;
+    report.check(box.caption == caption && box.text.find(textPart) != std::wstring::npos,
+                 when + ": the box says " + quoted(textPart), quoted(box.caption) + " " + quoted(box.text));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(GetDlgItem(box.hwnd, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
+    report.check(waitUntil([&] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); }), when + ": the box closes");
+}
+
+std::string ini(const Run& run) {
+    std::string bytes;
+    readFile(run.path(L"quorlin.ini"), bytes);
+    return bytes;
+}
+
+bool iniHas(const Run& run, const std::string& line) { return ini(run).find(line + "\r\n") != std::string::npos; }
+
+void expectTitle(Run& run, const std::wstring& want, const std::string& when) {
+    report.check(waitUntil([&] { return windowText(run.main()) == want; }), when + ": the title reads " + quoted(want),
+                 quoted(windowText(run.main())));
+}
+
+void inspect(Run& run, int count, const wchar_t* verdict, const wchar_t* percent, const std::string& how) {
+    pressTrigger(run, VK_SPACE);
+    expectVerdict(run, count, verdict, percent, std::wstring(verdict) == L"OK" ? kGreen : kRed, how);
+}
+
+// --- types-window -------------------------------------------------------------
+
+void scenarioTypesWindow(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), settings.text() + kLibrary);
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "types");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 1：赤キャップ", "types, at start");
+    settleAfterReady(run);
+    inspect(run, 1, L"OK", L"100%", "types, red part against type 1");
+
+    HWND w = openTypesWindow(run, "types window");
+    if (w == nullptr) return;
+    answerBox(run, IDOK, L"品種", L"品種 5 の内容が読めません。", "types window, a damaged line");
+    report.check(rows(w) == 3, "types window: three types listed", num(rows(w)) + " rows");
+    report.check(status(w) == L"使用中：品種 1「赤キャップ」", "types window: the active type", quoted(status(w)));
+    report.check(editText(w, TypeNumberEditId) == L"1" && editText(w, TypeNameEditId) == L"赤キャップ",
+                 "types window: the active type's row is chosen",
+                 quoted(editText(w, TypeNumberEditId)) + " " + quoted(editText(w, TypeNameEditId)));
+    const std::string before = ini(run);
+
+    // A type for another frame size is refused with the start-up check's words.
+    setEdit(w, TypeNumberEditId, L"3");
+    report.check(clickControl(w, TypeSwitchButtonId), "types window, type 3: この品種に切替 clicked");
+    answerBox(run, IDOK, kErrorCaption, L"モデル設定サイズとビデオサイズが異なります。モデルを再設定してください。",
+              "types window, type 3 refused");
+    report.check(ini(run) == before, "types window, type 3 refused: quorlin.ini unchanged");
+    setEdit(w, TypeNumberEditId, L"9");
+    report.check(clickControl(w, TypeSwitchButtonId), "types window, type 9: この品種に切替 clicked");
+    answerBox(run, IDOK, L"品種", L"品種 9 はありません。", "types window, no type 9");
+
+    setEdit(w, TypeNumberEditId, L"2");
+    report.check(clickControl(w, TypeSwitchButtonId), "types window, type 2: この品種に切替 clicked");
+    report.check(waitUntil([&] { return status(w) == L"使用中：品種 2「青キャップ」"; }),
+                 "types window: type 2 is active", quoted(status(w)));
+    report.check(iniHas(run, "Active=2") && iniHas(run, "AData129=353") && iniHas(run, "AJudge=10"),
+                 "types window: [VideoCap] holds type 2's model, Active=2", escaped(ini(run)));
+    report.check(ini(run).find("Type5=壊れた行\r\n") != std::string::npos, "types window: the damaged line is kept");
+    closeTypesWindow(run, w, "types window");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 2：青キャップ", "types, after the switch");
+    expectReady(run, "types, after the switch");
+    // The next inspection is judged against the blue type.
+    inspect(run, 2, L"NG", L"32%", "types, red part against type 2");
+    Camera blue;
+    blue.red = 0;
+    blue.blue = 255;
+    changeCamera(run, blue);
+    inspect(run, 3, L"OK", L"100%", "types, blue part against type 2");
+    closeWithButton(run, run.main(), "types, 閉じる clicked");
+
+    // A restart comes back with type 2.
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "types, restarted");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 2：青キャップ", "types, restarted");
+    settleAfterReady(run);
+    inspect(run, 1, L"OK", L"100%", "types restarted, blue part against type 2");
+
+    w = openTypesWindow(run, "types window, again");
+    if (w == nullptr) return;
+    answerBox(run, IDOK, L"品種", L"品種 5 の内容が読めません。", "types window again, the damaged line");
+    // New from the model in use, under a number already taken, then a free one.
+    setEdit(w, TypeNumberEditId, L"1");
+    setEdit(w, TypeNameEditId, L"緑キャップ");
+    report.check(clickControl(w, TypeNewButtonId), "types window, new as 1: 現在のモデルで新規登録 clicked");
+    answerBox(run, IDOK, L"品種", L"品種 1「赤キャップ」はすでにあります。", "types window, number 1 taken");
+    setEdit(w, TypeNumberEditId, L"4");
+    report.check(clickControl(w, TypeNewButtonId), "types window, new as 4: 現在のモデルで新規登録 clicked");
+    report.check(waitUntil([&] { return rows(w) == 4; }), "types window: type 4 listed", num(rows(w)) + " rows");
+    report.check(iniHas(run, "Type4=353,10,1,40,30,100,80,320,240,緑キャップ") && iniHas(run, "Active=4"),
+                 "types window: type 4 holds the model in use and is active", escaped(ini(run)));
+    setEdit(w, TypeNameEditId, L"  青キャップ（予備） ");
+    report.check(clickControl(w, TypeRenameButtonId), "types window: 名前を変更 clicked");
+    report.check(waitUntil([&] { return iniHas(run, "Type4=353,10,1,40,30,100,80,320,240,青キャップ（予備）"); }),
+                 "types window: type 4 renamed, the blanks at the ends dropped", escaped(ini(run)));
+    setEdit(w, TypeNameEditId, L"");
+    report.check(clickControl(w, TypeRenameButtonId), "types window, empty name: 名前を変更 clicked");
+    answerBox(run, IDOK, L"品種", L"品種名を入力してください。", "types window, empty name");
+    // Deleting asks first; No keeps the type.
+    setEdit(w, TypeNumberEditId, L"4");
+    report.check(clickControl(w, TypeDeleteButtonId), "types window: 削除 clicked");
+    answerBox(run, IDNO, L"品種", L"品種 4「青キャップ（予備）」を削除しますか？", "types window, delete, No");
+    report.check(iniHas(run, "Active=4") && rows(w) == 4, "types window, delete, No: type 4 kept");
+    report.check(clickControl(w, TypeDeleteButtonId), "types window: 削除 clicked again");
+    answerBox(run, IDYES, L"品種", L"使用中の品種です。", "types window, delete, Yes");
+    report.check(waitUntil([&] { return rows(w) == 3; }), "types window: type 4 gone", num(rows(w)) + " rows");
+    report.check(iniHas(run, "Active=0") && ini(run).find("Type4=") == std::string::npos &&
+                     iniHas(run, "AData129=353"),
+                 "types window: no type active, the model in use stays", escaped(ini(run)));
+    closeTypesWindow(run, w, "types window, after the delete");
+    expectTitle(run, kMainTitle, "types, no type active");
+    inspect(run, 2, L"OK", L"100%", "types, blue part with no type active");
+    closeWithButton(run, run.main(), "types again, 閉じる clicked");
+}
+
+// --- types-none ---------------------------------------------------------------
+
+// Without the section nothing changes: the title is the plain one and
+// storing a model adds no section.
+void scenarioTypesNone(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const Settings settings = Settings::with(Model{});
+    if (startProgram(run, Camera{}, settings) == nullptr) return;
+    expectReady(run, "no types");
+    settleAfterReady(run);
+    report.check(windowText(run.main()) == kMainTitle, "no types: the plain title", quoted(windowText(run.main())));
+    HWND w = openTypesWindow(run, "no types, window");
+    if (w == nullptr) return;
+    report.check(rows(w) == 0, "no types: the list is empty");
+    report.check(status(w) == L"使用中の品種はありません。いまのモデルは品種に登録されていません。",
+                 "no types: the state says so", quoted(status(w)));
+    report.check(editText(w, TypeNumberEditId) == L"1", "no types: number 1 offered",
+                 quoted(editText(w, TypeNumberEditId)));
+    closeTypesWindow(run, w, "no types, window");
+    report.check(ini(run) == settings.text(), "no types: quorlin.ini unchanged", escaped(ini(run)));
+    expectTitle(run, kMainTitle, "no types, after the window");
+    closeWithButton(run, run.main(), "no types, 閉じる clicked");
+}
+
+}  // namespace
+
+void addTypeScenarios(std::vector<Scenario>& scenarios) {
+    scenarios.push_back({"types-window", scenarioTypesWindow});
+    scenarios.push_back({"types-none", scenarioTypesNone});
+}
+
+}  // namespace e2e
