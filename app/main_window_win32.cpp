@@ -312,6 +312,8 @@ void onModelButton() {
 
 void onIoButton() {
     usbSendIdle();
+    // The idle code cleared the changeover status: the next read writes it anew.
+    cycleState.changeover.written = -1;
     clearResultTexts();
     const int remembered = captureState.inspectionReady;
     captureState.inspectionReady = 0;
@@ -323,6 +325,7 @@ void onIoButton() {
 // with the start-up check, so readiness follows it at once.
 void onTypesMenu() {
     usbSendIdle();
+    cycleState.changeover.written = -1;
     clearResultTexts();
     const int remembered = captureState.inspectionReady;
     captureState.inspectionReady = 0;
@@ -331,7 +334,7 @@ void onTypesMenu() {
     } else {
         captureState.inspectionReady = remembered;
     }
-    refreshTypeTitle(captureState.model);
+    refreshTypeTitle();
 }
 
 void onActivation() {
@@ -342,7 +345,7 @@ void onActivation() {
         captureState.inspectionReady = 0;
         checkVideoFormatNow();
         modelWindowUsed = 0;
-        refreshTypeTitle(captureState.model);
+        refreshTypeTitle();
     }
     setResultShadeNow(ShadeWhite);
 }
@@ -451,7 +454,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     attachModelWindowToMainWindow(mainPort);
     attachIoToMainWindow(mainPort);
     attachRecordingToMainWindow(mainPort);
-    attachTypesToMainWindow(mainPort);
+    attachTypesToMainWindow(mainPort, captureState);
+    attachTypeSwitcher(&typeSwitcher());
     attachVerdictSink(&recordingVerdictSink());
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
@@ -503,7 +507,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     // 16.
     startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();
-    refreshTypeTitle(captureState.model);
+    refreshTypeTitle();
     // 17-19.
     installMessageHook(onResultLabelColour);
     static const KeyShortcut keys[2] = {{VK_SPACE, ShortcutInspect}, {VK_RETURN, ShortcutInspect}};

@@ -90,26 +90,53 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
     const bool io = ioActive(in.io);
     const std::int32_t unit = in.io.usbNo - 1;
 
+    // With changeover, nothing is inspected while the PLC asks for another
+    // type than the active one: a trigger waits, armed, for a frame captured
+    // after the switch.
+    const bool changeover = io && in.changeover;
+    int active = in.activeType;
+    bool hold = false;
     if (io) {
         std::uint8_t input = 0;
-        if (fx.readInput(unit, input) && ioInputTriggers(input))
-            armInspection(state, region, fx, TriggerSource::IoInput);
+        const bool answered = fx.readInput(unit, input);
+        if (answered && changeover) {
+            const ChangeoverStep step = changeoverAfterRead(state.changeover, wantedTypeNumber(input), active);
+            hold = step.hold;
+            if (step.switchTo != 0) {
+                const bool ok = fx.switchType(step.switchTo);
+                changeoverSwitched(state.changeover, step.switchTo, ok);
+                if (ok) active = step.switchTo;
+            }
+            const std::uint8_t bits = changeoverBits(state.changeover, active);
+            if (bits != state.changeover.written) {
+                fx.writeOutput(unit, ioOutputValue(IoSignal::Idle, in.io, bits));
+                const bool wasRefused = state.changeover.written > 0 && (state.changeover.written & kTypeErrorBit) != 0;
+                if ((bits & kTypeErrorBit) != 0) fx.changeoverRefused(state.changeover.failed);
+                else if (wasRefused) fx.changeoverRefused(0);
+                state.changeover.written = bits;
+            }
+        } else if (changeover) {
+            hold = changeoverHolds(state.changeover, active);
+        }
+        if (answered && ioInputTriggers(input)) armInspection(state, region, fx, TriggerSource::IoInput);
     }
+    const std::uint8_t bits = changeover ? changeoverBits(state.changeover, active) : 0;
 
-    if (state.inspectionArmed == 1) {
+    if (state.inspectionArmed == 1 && !hold) {
         if (io) {
-            fx.writeOutput(unit, ioOutputValue(IoSignal::Busy, in.io));
+            fx.writeOutput(unit, ioOutputValue(IoSignal::Busy, in.io, bits));
+            if (changeover) state.changeover.written = bits;
             fx.sleepMs(50);
         }
         const FrameBuffer buffer{frame.pixels, in.frameWidth, in.frameHeight};
         const float mean = regionMeanHue(buffer, region);
         const Verdict verdict = judgeHue(mean, in.model.band);
         if (verdict == Verdict::Ok) {
-            if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ok, in.io));
+            if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ok, in.io, bits));
             setResultShade(state, ShadeGreen, fx);
             fx.setResultText("OK");
         } else {
-            if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ng, in.io));
+            if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ng, in.io, bits));
             setResultShade(state, ShadeRed, fx);
             fx.setResultText("NG");
         }

@@ -9,6 +9,7 @@
 #include "capture/model_record.h"
 #include "inspect/hue.h"
 #include "inspect/trigger_source.h"
+#include "io/changeover.h"
 #include "io/io_signal.h"
 
 // Background of the result label.
@@ -24,6 +25,7 @@ struct CycleState {
     bool triggerPending = false;
     TriggerSource pendingSource = TriggerSource::StartButton;
     std::int64_t pendingSinceUs = 0;
+    ChangeoverState changeover;
 };
 
 // What one verdict showed, for whoever keeps records of them.
@@ -69,6 +71,12 @@ struct InspectionEffects {
     // Called once per verdict, after the labels show it and before the pumps
     // that follow; frame is the one that was measured. Must not block.
     virtual void verdictShown(const VerdictFacts&, const FrameBuffer&) {}
+    // Product changeover from the PLC: makes the type active with the
+    // start-up check, so that the next frame's inputs carry its model; false
+    // when it is unknown or does not fit.
+    virtual bool switchType(int) { return false; }
+    // The type the PLC asks for and cannot have, or 0 once that is over.
+    virtual void changeoverRefused(int) {}
 };
 
 // What the cycle needs from capture and I/O, taken when the frame arrives.
@@ -78,6 +86,8 @@ struct CycleInputs {
     std::int32_t frameHeight = 0;
     ModelRecord model;
     IoSettings io;
+    bool changeover = false;  // the PLC chooses the product type (and I/O is active)
+    int activeType = 0;
 };
 
 // One frame as the driver hands it over.

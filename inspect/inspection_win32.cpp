@@ -11,6 +11,7 @@ namespace {
 
 MainWindowPort* mainPort = nullptr;
 VerdictSink* verdictSink = nullptr;
+TypeSwitcher* typeSwitcher = nullptr;
 HBRUSH shadeBrushes[4] = {};
 
 std::int64_t performanceMicros() {
@@ -49,6 +50,10 @@ struct Win32Effects : InspectionEffects {
     void sleepMs(int milliseconds) override { Sleep(DWORD(milliseconds)); }
     bool readInput(std::int32_t unit, std::uint8_t& value) override { return usbReadPort(unit, 0, value) == 0; }
     void writeOutput(std::int32_t unit, std::uint8_t value) override { usbWritePort(unit, 1, value); }
+    bool switchType(int number) override { return typeSwitcher != nullptr && typeSwitcher->switchType(number); }
+    void changeoverRefused(int number) override {
+        if (typeSwitcher != nullptr) typeSwitcher->changeoverRefused(number);
+    }
 };
 
 Win32Effects effects;
@@ -58,6 +63,8 @@ Win32Effects effects;
 void attachInspectionToMainWindow(MainWindowPort& port) { mainPort = &port; }
 
 void attachVerdictSink(VerdictSink* sink) { verdictSink = sink; }
+
+void attachTypeSwitcher(TypeSwitcher* switcher) { typeSwitcher = switcher; }
 
 void createResultBrushes() {
     shadeBrushes[ShadeGrey] = CreateSolidBrush(RGB(192, 192, 192));
@@ -96,6 +103,10 @@ LRESULT CALLBACK captureFrameCallback(HWND window, LPVIDEOHDR header) {
     in.frameHeight = captureState.captureHeight;
     in.model = captureState.model;
     in.io = ioSettings;
+    if (typeSwitcher != nullptr) {
+        in.changeover = typeSwitcher->plcChooses();
+        in.activeType = typeSwitcher->activeType();
+    }
     return onCaptureFrame(cycleState, in, frame, effects);
 }
 

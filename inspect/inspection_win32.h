@@ -17,6 +17,17 @@ struct VerdictSink {
 };
 void attachVerdictSink(VerdictSink* sink);
 
+// Product types as the frame callback needs them (none by default): whether
+// the PLC chooses the type, the active one, and the switch itself.
+struct TypeSwitcher {
+    virtual ~TypeSwitcher() = default;
+    virtual bool plcChooses() = 0;
+    virtual int activeType() = 0;
+    virtual bool switchType(int number) = 0;
+    virtual void changeoverRefused(int number) = 0;
+};
+void attachTypeSwitcher(TypeSwitcher* switcher);
+
 // Once at start-up, before any other call.
 void attachInspectionToMainWindow(MainWindowPort& port);
 

@@ -4,8 +4,8 @@ IoSettings ioSettings;
 
 bool ioActive(const IoSettings& io) { return io.usbNo > 0 && io.usbUse == 1; }
 
-std::uint8_t ioOutputValue(IoSignal signal, const IoSettings& io) {
-    const std::uint8_t code = static_cast<std::uint8_t>(signal);
+std::uint8_t ioOutputValue(IoSignal signal, const IoSettings& io, std::uint8_t statusBits) {
+    const std::uint8_t code = std::uint8_t(static_cast<std::uint8_t>(signal) | (statusBits & 0xF0));
     return io.usbXor == 1 ? std::uint8_t(255 - code) : code;
 }
 

@@ -15,8 +15,9 @@ extern IoSettings ioSettings;
 
 bool ioActive(const IoSettings& io);
 
-// The byte written to port 1: the code, or its 8-bit complement when inverted.
-std::uint8_t ioOutputValue(IoSignal signal, const IoSettings& io);
+// The byte written to port 1: the code with the status bits (4 to 7, used
+// only by product changeover), or its 8-bit complement when inverted.
+std::uint8_t ioOutputValue(IoSignal signal, const IoSettings& io, std::uint8_t statusBits = 0);
 
 // A successful read whose bit 0 is 0 is a trigger; inversion never applies to the input.
 bool ioInputTriggers(std::uint8_t inputValue);

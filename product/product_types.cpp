@@ -10,6 +10,7 @@ const char* const kTypeSection = "ProductTypes";
 namespace {
 
 constexpr const char* kActiveKey = "Active";
+constexpr const char* kSelectKey = "Select";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -145,12 +146,23 @@ TypeLibrary parseTypeLibrary(const std::string& fileBytes) {
     std::set<int> seen;
     std::int32_t active = 0;
     bool activeSeen = false;
+    bool selectSeen = false;
     for (const auto& [key, value] : iniSectionEntries(fileBytes, kTypeSection)) {
         const int number = typeNumberOfKey(key);
         if (number < 0) {
-            // Other keys belong to later settings of the section; Active is read once.
-            bool isActive = key.size() == 6;
-            for (std::size_t i = 0; isActive && i < 6; ++i) isActive = asciiLower(key[i]) == asciiLower(kActiveKey[i]);
+            // Other keys belong to later settings of the section; each is read once.
+            const auto named = [&](const char* name) {
+                const std::string n = name;
+                if (key.size() != n.size()) return false;
+                for (std::size_t i = 0; i < n.size(); ++i)
+                    if (asciiLower(key[i]) != asciiLower(n[i])) return false;
+                return true;
+            };
+            if (named(kSelectKey) && !selectSeen) {
+                selectSeen = true;
+                library.plcChooses = iniUnquote(value) == "1";
+            }
+            const bool isActive = named(kActiveKey);
             if (isActive && !activeSeen) {
                 activeSeen = true;
                 if (!strictInt(iniUnquote(value), active)) {
@@ -254,6 +266,10 @@ std::string withTypeDeleted(const std::string& fileBytes, int number) {
     std::string bytes = iniWithoutKeyIn(fileBytes, kTypeSection, typeKey(number));
     if (library.active == number) bytes = withActive(bytes, 0);
     return bytes;
+}
+
+std::string withPlcChoosing(const std::string& fileBytes, bool plcChooses) {
+    return iniWithValueIn(fileBytes, kTypeSection, kSelectKey, plcChooses ? "1" : "0");
 }
 
 std::string withActiveTypeModel(const std::string& fileBytes, const ModelRecord& model) {

@@ -7,6 +7,8 @@
 //
 //   [ProductTypes]
 //   Active=3                       the type whose model [VideoCap] holds; 0 none
+//   Select=1                       the PLC chooses the type too (I/O input
+//                                  bits 1-7); 0 or missing: the operator only
 //   Type3=144,4,1,10,10,60,60,640,480,赤キャップ
 //         hue, tolerance, buzzer, left, top, width, height, frame width,
 //         frame height, name (UTF-8, last so it may hold commas)
@@ -34,6 +36,7 @@ struct ProductType {
 struct TypeLibrary {
     std::vector<ProductType> types;  // by number, each number once
     int active = 0;                  // 0: none, or the number of a type in types
+    bool plcChooses = false;
     // Lines of the section that were not taken, one Japanese sentence each;
     // they stay in the file untouched.
     std::vector<std::string> problems;
@@ -84,6 +87,7 @@ std::string withTypeRenamed(const std::string& fileBytes, int number, const std:
 // The line goes; a deleted active type leaves no type active, and the model
 // being inspected stays as it is.
 std::string withTypeDeleted(const std::string& fileBytes, int number);
+std::string withPlcChoosing(const std::string& fileBytes, bool plcChooses);
 // After a model store: the active type takes the new model, keeping its
 // name. Nothing changes without an active type.
 std::string withActiveTypeModel(const std::string& fileBytes, const ModelRecord& model);

@@ -14,6 +14,7 @@ enum TypeControlId : int {
     TypeDeleteButtonId,
     TypeStatusFieldId,
     TypeCloseButtonId,
+    TypeSelectCheckId,
 };
 
 #define TypeWindowTitle L"品種"

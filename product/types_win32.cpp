@@ -11,17 +11,40 @@
 #include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/text_win32.h"
+#include "inspect/inspection_win32.h"
 #include "product/product_types.h"
 #include "product/type_controls.h"
 
 namespace {
 
 MainWindowPort* mainPort = nullptr;
+CaptureState* capture = nullptr;
 std::string shownTitle;
+// What the frame callback asks on every frame, kept from the last read of
+// the file (the program makes every change to the library itself).
+int activeNow = 0;
+bool plcChoosesNow = false;
+int refusedNow = 0;  // the type the PLC asks for and cannot have
+
+void showTitle() {
+    std::string bytes;
+    readSettingsFile(bytes);
+    const TypeLibrary library = parseTypeLibrary(bytes);
+    activeNow = library.active;
+    plcChoosesNow = library.plcChooses && !library.types.empty();
+    std::string title = typeTitleText(library, modelRecordIn(bytes));
+    if (refusedNow != 0) {
+        if (!title.empty()) title += " ";
+        title += "［品種 " + std::to_string(refusedNow) + " に切り替えられません］";
+    }
+    if (title == shownTitle) return;
+    shownTitle = title;
+    mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Type, title);
+}
 
 const wchar_t* const typesWindowClass = L"QuorlinTypesWindow";
 const int clientWidth = 560;
-const int clientHeight = 352;
+const int clientHeight = 368;
 
 const ControlSpec typeControlSpecs[] = {
     {TypeListId, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP | WS_BORDER, 0, 10, 10,
@@ -34,8 +57,10 @@ const ControlSpec typeControlSpecs[] = {
     {TypeNewButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 136, 266, 160, 28, L"現在のモデルで新規登録"},
     {TypeRenameButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 302, 266, 100, 28, L"名前を変更"},
     {TypeDeleteButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 408, 266, 70, 28, L"削除"},
-    {TypeStatusFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 10, 310, 454, 30, L""},
-    {TypeCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 310, 70, 30, L"閉じる"},
+    {TypeSelectCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 300, 540, 20,
+     L"PLC からも品種を切り替える（I/O の入力ビット 1〜7 で品種番号を受ける）"},
+    {TypeStatusFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 10, 328, 454, 32, L""},
+    {TypeCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 328, 70, 32, L"閉じる"},
 };
 
 struct Column {
@@ -119,6 +144,7 @@ void showLibrary(TypesWindow& w, int select) {
         ++row;
     }
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    CheckDlgButton(w.window, TypeSelectCheckId, w.library.plcChooses ? BST_CHECKED : BST_UNCHECKED);
     if (selectRow >= 0) {
         LVITEMW state{};
         state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -337,6 +363,14 @@ void deleteChosen(TypesWindow& w) {
     showLibrary(w, 0);
 }
 
+void storePlcChoosing(TypesWindow& w) {
+    const bool on = IsDlgButtonChecked(w.window, TypeSelectCheckId) == BST_CHECKED;
+    const SettingsFileStatus status =
+        editSettings([&](const std::string& bytes) { return withPlcChoosing(bytes, on); });
+    if (!status.ok()) showStoreFault(status);
+    showLibrary(w, selectedNumber(w.window));
+}
+
 // Lines of the section that were not taken: said once when the window opens.
 void tellProblems(const TypesWindow& w) {
     if (w.library.problems.empty()) return;
@@ -362,6 +396,7 @@ void runTypesEventLoop(TypesWindow& w, const CaptureState& capture) {
         case TypeNewButtonId: addFromModel(w); break;
         case TypeRenameButtonId: renameChosen(w); break;
         case TypeDeleteButtonId: deleteChosen(w); break;
+        case TypeSelectCheckId: storePlcChoosing(w); break;
         default: break;
         }
     }
@@ -369,16 +404,48 @@ void runTypesEventLoop(TypesWindow& w, const CaptureState& capture) {
 
 }  // namespace
 
-void attachTypesToMainWindow(MainWindowPort& port) { mainPort = &port; }
+namespace {
 
-void refreshTypeTitle(const ModelRecord& inspected) {
-    std::string bytes;
-    readSettingsFile(bytes);
-    const std::string title = typeTitleText(parseTypeLibrary(bytes), inspected);
-    if (title == shownTitle) return;
-    shownTitle = title;
-    mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Type, title);
+struct Switcher final : TypeSwitcher {
+    bool plcChooses() override { return plcChoosesNow; }
+    int activeType() override { return activeNow; }
+    // Inside the frame callback, between inspections: the same checks as
+    // start-up on the format the camera gives now, then the model the file
+    // holds, as the start-up check loads it.
+    bool switchType(int number) override {
+        std::string bytes;
+        readSettingsFile(bytes);
+        const TypeLibrary library = parseTypeLibrary(bytes);
+        const ProductType* type = findType(library, number);
+        if (type == nullptr || typeSwitchProblem(*type, *capture) != nullptr) return false;
+        const ProductType chosen = *type;
+        std::mt19937 random{std::random_device{}()};
+        const SettingsFileStatus status =
+            editSettings([&](const std::string& current) { return withTypeSwitched(current, chosen, random); });
+        if (!status.ok()) return false;
+        capture->model = loadModelRecord();
+        refusedNow = 0;
+        showTitle();
+        return true;
+    }
+    void changeoverRefused(int number) override {
+        refusedNow = number;
+        showTitle();
+    }
+};
+
+Switcher switcher;
+
+}  // namespace
+
+void attachTypesToMainWindow(MainWindowPort& port, CaptureState& state) {
+    mainPort = &port;
+    capture = &state;
 }
+
+TypeSwitcher& typeSwitcher() { return switcher; }
+
+void refreshTypeTitle() { showTitle(); }
 
 bool runTypesWindow(const CaptureState& capture) {
     EnableWindow(mainPort->window(), FALSE);
@@ -397,6 +464,6 @@ bool runTypesWindow(const CaptureState& capture) {
     unregisterProgramWindow(w.window);
     DestroyWindow(w.window);
     SetActiveWindow(mainPort->window());
-    refreshTypeTitle(loadModelRecord());
+    refreshTypeTitle();
     return w.switched;
 }

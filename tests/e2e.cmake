@@ -94,6 +94,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-held
   types-window
   types-none
+  types-plc
   model-store-type
   demo-line
   demo-line-replug

@@ -3,6 +3,7 @@
 // rename, delete), lines of the library it cannot read named and kept, and
 // the active type back after a restart. A switch is judged at once: a red
 // part is NG against the blue type.
+#include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
 
 #include <commctrl.h>
@@ -227,11 +228,127 @@ void scenarioTypesNone(const Args& a) {
     closeWithButton(run, run.main(), "no types, 閉じる clicked");
 }
 
+// --- types-plc ------------------------------------------------------------------
+
+// The unit's port 0 as a PLC drives it: the number on bits 1-7 and the
+// trigger on bit 0, each active-low.
+std::string plcUnit(int number, bool trigger) {
+    const int input = 255 & ~((number << 1) | (trigger ? 1 : 0));
+    return "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\n"
+           "OutputLength=9\r\nInput=" + num(input) + "\r\nAnswer=now\r\n";
+}
+
+void setPlc(Run& run, int number, bool trigger) {
+    while (!writeFile(run.path(L"iosim.ini"), plcUnit(number, trigger))) Sleep(5);
+}
+
+long long nowMs() {
+    LARGE_INTEGER f, t;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t);
+    return (long long)(t.QuadPart / (f.QuadPart / 1000));
+}
+
+// The first value written to port 1 at or after `since` that is `value`, and when.
+bool codeWritten(const Run& run, long long since, int value, long long* at = nullptr) {
+    for (const IoLine& l : ioLog(run))
+        if (l.ms >= since && l.portWrite() && l.value() == value) {
+            if (at != nullptr) *at = l.ms;
+            return true;
+        }
+    return false;
+}
+
+std::vector<long long> readsSince(const Run& run, long long since) {
+    std::vector<long long> reads;
+    for (const IoLine& l : ioLog(run))
+        if (l.ms >= since && l.readRequest()) reads.push_back(l.ms);
+    return reads;
+}
+
+std::string codesSince(const Run& run, long long since) {
+    std::vector<IoLine> lines;
+    for (const IoLine& l : ioLog(run))
+        if (l.ms >= since) lines.push_back(l);
+    return codesText(portCodes(lines, 1));
+}
+
+void scenarioTypesPlc(const Args& a) {
+    Run run(a.workdir, a.exe);
+    Settings settings = Settings::with(Model{});
+    settings.set("UsbUse", "1");
+    settings.set("UsbNo", "1");
+    run.writeCamera(Camera{});
+    setPlc(run, 0, false);
+    writeFile(run.path(L"quorlin.ini"), settings.text() + "[ProductTypes]\r\nSelect=1\r\nActive=1\r\n"
+                                            "Type1=113,10,1,40,30,100,80,320,240,赤キャップ\r\n"
+                                            "Type2=353,10,1,40,30,100,80,320,240,青キャップ\r\n"
+                                            "Type3=113,10,1,40,30,100,80,640,480,大きい画像\r\n");
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "plc");
+    settleAfterReady(run);
+    report.check(waitUntil([&] { return codeWritten(run, 0, 16); }), "plc: bit 4 (type ready) is written once ready",
+                 codesSince(run, 0));
+
+    // Type 2 asked for: bit 4 drops at the first read, and comes back with
+    // the switch at the second.
+    long long t0 = nowMs();
+    setPlc(run, 2, false);
+    long long readyAt = 0;
+    const bool switched = waitUntil([&] { return codeWritten(run, t0, 16, &readyAt); });
+    report.check(switched && codeWritten(run, t0, 0), "plc, type 2: status 0 at the first read, 16 after the switch",
+                 codesSince(run, t0));
+    expectTitle(run, L"ソルベナ Ver1.01 品種 2：青キャップ", "plc, type 2");
+    report.check(waitUntil([&] { return iniHas(run, "Active=2") && iniHas(run, "AData129=353"); }),
+                 "plc, type 2: quorlin.ini holds type 2", escaped(ini(run)));
+    const std::vector<long long> reads = readsSince(run, t0);
+    if (switched && reads.size() >= 2)
+        report.line("      (changeover: ready " + num(readyAt - reads[1]) + " ms after the read that made the number stable, " +
+                    num(readyAt - reads[0]) + " ms after the first read that saw it)");
+    // The next trigger is judged against type 2: red is NG.
+    t0 = nowMs();
+    setPlc(run, 2, true);
+    expectVerdict(run, 1, L"NG", L"32%", kRed, "plc, trigger on type 2");
+    setPlc(run, 2, false);
+    report.check(waitUntil([&] { return codeWritten(run, t0, 17) && codeWritten(run, t0, 20); }),
+                 "plc, trigger on type 2: busy 17 and NG 20 carry bit 4", codesSince(run, t0));
+
+    // Type 9 does not exist, type 3 does not fit: bit 5, a title mark, and a
+    // trigger meanwhile waits rather than being judged on type 2.
+    for (int wanted : {9, 3}) {
+        const std::string when = "plc, type " + num(wanted);
+        t0 = nowMs();
+        setPlc(run, wanted, false);
+        report.check(waitUntil([&] { return codeWritten(run, t0, 32); }), when + ": bit 5 (type refused) is written",
+                     codesSince(run, t0));
+        expectTitle(run, L"ソルベナ Ver1.01 品種 2：青キャップ ［品種 " + std::to_wstring(wanted) + L" に切り替えられません］",
+                    when);
+        report.check(findBox(run.pid()) == nullptr, when + ": no box stops the line");
+    }
+    setPlc(run, 3, true);
+    Sleep(1500);
+    report.check(controlText(run.main(), CountLabel) == L"No. 1", "plc, trigger while refused: nothing is inspected",
+                 quoted(controlText(run.main(), CountLabel)));
+    // The PLC goes back to type 2: the waiting trigger is inspected on it.
+    t0 = nowMs();
+    setPlc(run, 2, false);
+    expectVerdict(run, 2, L"NG", L"32%", kRed, "plc, back to type 2");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 2：青キャップ", "plc, back to type 2");
+    report.check(iniHas(run, "Active=2"), "plc: type 2 stayed active throughout");
+    // 0 means no change.
+    t0 = nowMs();
+    setPlc(run, 0, true);
+    expectVerdict(run, 3, L"NG", L"32%", kRed, "plc, number 0 and a trigger");
+    setPlc(run, 0, false);
+    closeWithButton(run, run.main(), "plc, 閉じる clicked");
+}
+
 }  // namespace
 
 void addTypeScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"types-window", scenarioTypesWindow});
     scenarios.push_back({"types-none", scenarioTypesNone});
+    scenarios.push_back({"types-plc", scenarioTypesPlc});
 }
 
 }  // namespace e2e
