@@ -59,6 +59,16 @@ ModelRecord modelRecordIn(const std::string& fileBytes) {
     return m;
 }
 
+std::string modelSummaryText(const ModelRecord& m) {
+    if (!modelIsStored(m)) return "モデルなし";
+    static const char* const buzzer[] = {"なし", "OK", "NG"};
+    const char* sound = m.buzzerMode >= 1 && m.buzzerMode <= 3 ? buzzer[m.buzzerMode - 1] : "?";
+    return "色相 " + decimalText(m.modelHue) + "、許容差 " + decimalText(m.tolerance) + "、ブザー " + sound +
+           "、検査枠 (" + decimalText(m.region.left) + ", " + decimalText(m.region.top) + ") " +
+           decimalText(m.region.width) + "×" + decimalText(m.region.height) + "、画像 " +
+           decimalText(m.storedCaptureWidth) + "×" + decimalText(m.storedCaptureHeight);
+}
+
 bool modelIsStored(const ModelRecord& model) {
     return model.storedCaptureWidth >= 1 && model.storedCaptureHeight >= 1;
 }

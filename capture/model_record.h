@@ -24,6 +24,10 @@ ModelRecord modelRecordIn(const std::string& fileBytes);
 
 bool modelIsStored(const ModelRecord& model);
 
+// The model in a line of the change history: "色相 113、許容差 10、ブザー
+// なし、検査枠 (40, 30) 100×80、画像 320×240"; "モデルなし" when none is stored.
+std::string modelSummaryText(const ModelRecord& model);
+
 // The keys a model store writes, in the order the file has always had them:
 // AData1..AData128 (modelHue + 0..10 at random), AData129 = modelHue,
 // AData130..AData255, ACapWidth, ACapHeight, ALeft, ATop, AWidth, AHeight,

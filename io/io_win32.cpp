@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "app/change_sink.h"
 #include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
@@ -167,10 +168,18 @@ std::string selectedItemText(HWND list) {
     return utf8FromWide(text);
 }
 
+std::string ioSummaryText(const IoSettings& io) {
+    return std::string(io.usbUse == 1 ? "使用する" : "使用しない") + "、ユニット " + decimalText(io.usbNo) + "、出力反転 " +
+           (io.usbXor == 1 ? "あり" : "なし");
+}
+
 void usbSaveSettings(HWND window) {
+    const IoSettings before = ioSettings;
     ioSaveSettings(ioSettings, IsDlgButtonChecked(window, IoUseCheckId) == BST_CHECKED,
                    selectedItemText(GetDlgItem(window, IoUnitListId)),
                    IsDlgButtonChecked(window, IoXorCheckId) == BST_CHECKED, settingWriter);
+    const std::string was = ioSummaryText(before), now = ioSummaryText(ioSettings);
+    if (was != now) noteChange({"I/O設定", was, now});
 }
 
 void runIoEventLoop(HWND window) {

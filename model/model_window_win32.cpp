@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "app/change_sink.h"
 #include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
@@ -207,8 +208,17 @@ bool storeModel() {
     // The write may wait up to two seconds for a program that holds the file.
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     SettingsFileStatus written;
+    const ModelRecord before = loadModelRecord();
     const bool measured = storeModelKeys(frame, captureState.model.region, tolerance, buzzer, random, &written);
     SetCursor(mainPort->pointerShape(PointerArrow));
+    if (measured && written.ok()) {
+        ChangeNote note;
+        note.what = "モデル登録";
+        note.before = modelSummaryText(before);
+        note.after = modelSummaryText(loadModelRecord());
+        note.picture = &frame;
+        noteChange(note);
+    }
     if (!measured || written.ok()) return true;  // nothing to measure closes as before
     MessageBoxW(modelWindow, wideFromUtf8(modelNotStoredText(settingsPath(), written)).c_str(), L"エラー",
                 MB_OK | MB_ICONEXCLAMATION | MB_SYSTEMMODAL);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "app/change_sink.h"
 #include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
@@ -25,6 +26,10 @@ std::string shownTitle;
 int activeNow = 0;
 bool plcChoosesNow = false;
 int refusedNow = 0;  // the type the PLC asks for and cannot have
+
+std::string typeText(const ProductType* t) {
+    return t == nullptr ? std::string("なし") : "品種 " + std::to_string(t->number) + "「" + t->name + "」";
+}
 
 void showTitle() {
     std::string bytes;
@@ -293,6 +298,7 @@ void switchToChosen(TypesWindow& w, const CaptureState& capture) {
         return;
     }
     w.switched = true;
+    noteChange({"品種切替", typeText(findType(w.library, w.library.active)), typeText(&chosen)});
     showLibrary(w, chosen.number);
 }
 
@@ -324,6 +330,8 @@ void addFromModel(TypesWindow& w) {
         showStoreFault(status);
         return;
     }
+    noteChange({"品種登録", typeText(findType(w.library, w.library.active)),
+                typeText(&type) + "（" + modelSummaryText(type.model) + "）"});
     showLibrary(w, number);
 }
 
@@ -337,12 +345,16 @@ void renameChosen(TypesWindow& w) {
         return;
     }
     const int number = t->number;
+    const std::string was = typeText(t);
     const SettingsFileStatus status =
         editSettings([&](const std::string& bytes) { return withTypeRenamed(bytes, number, name); });
     if (!status.ok()) {
         showStoreFault(status);
         return;
     }
+    ProductType renamed = *t;
+    renamed.name = trimmedTypeName(name);
+    noteChange({"品種名変更", was, typeText(&renamed)});
     showLibrary(w, number);
 }
 
@@ -354,12 +366,14 @@ void deleteChosen(TypesWindow& w) {
     if (number == w.library.active)
         question += "\n使用中の品種です。削除してもいまのモデルで検査を続けますが、品種の表示はなくなります。";
     if (!confirm(w.window, question)) return;
+    const std::string was = typeText(t) + "（" + modelSummaryText(t->model) + "）";
     const SettingsFileStatus status =
         editSettings([&](const std::string& bytes) { return withTypeDeleted(bytes, number); });
     if (!status.ok()) {
         showStoreFault(status);
         return;
     }
+    noteChange({"品種削除", was, "なし"});
     showLibrary(w, 0);
 }
 
@@ -368,6 +382,8 @@ void storePlcChoosing(TypesWindow& w) {
     const SettingsFileStatus status =
         editSettings([&](const std::string& bytes) { return withPlcChoosing(bytes, on); });
     if (!status.ok()) showStoreFault(status);
+    else if (on != w.library.plcChooses)
+        noteChange({"品種の選び方", w.library.plcChooses ? "操作者と PLC" : "操作者のみ", on ? "操作者と PLC" : "操作者のみ"});
     showLibrary(w, selectedNumber(w.window));
 }
 
@@ -423,6 +439,9 @@ struct Switcher final : TypeSwitcher {
         const SettingsFileStatus status =
             editSettings([&](const std::string& current) { return withTypeSwitched(current, chosen, random); });
         if (!status.ok()) return false;
+        ChangeNote note{"品種切替", typeText(findType(library, library.active)), typeText(&chosen)};
+        note.byPlc = true;
+        noteChange(note);
         capture->model = loadModelRecord();
         refusedNow = 0;
         showTitle();

@@ -5,11 +5,13 @@
 
 #include <memory>
 
+#include "app/change_sink.h"
 #include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_window_port_win32.h"
 #include "app/settings.h"
 #include "app/text_win32.h"
+#include "record/change_history.h"
 #include "record/record_controls.h"
 #include "record/record_settings.h"
 #include "record/recorder.h"
@@ -19,7 +21,9 @@ namespace {
 MainWindowPort* mainPort = nullptr;
 RecordSettings current;
 std::unique_ptr<Recorder> recorder;
+std::unique_ptr<ChangeHistory> history;
 std::string computerName;
+std::string userName;
 std::string shownMark;
 const UINT_PTR statusTimerId = 0x5243;
 // How long the queue may take to reach the spool (the station's own disk) at
@@ -32,6 +36,13 @@ std::string localComputerName() {
     DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(name, &length)) return "PC";
     return utf8FromWide(std::wstring(name, length));
+}
+
+std::string signedInUser() {
+    wchar_t name[257] = {};
+    DWORD length = 257;
+    if (!GetUserNameW(name, &length) || length == 0) return std::string();
+    return utf8FromWide(std::wstring(name, length - 1));
 }
 
 RecordTime localNow() {
@@ -48,8 +59,40 @@ RecordTime localNow() {
     return r;
 }
 
+// The history is kept once the station records, or uses product types or a
+// lock: a station that uses none of them gets no new file.
+bool historyWanted() {
+    if (current.enabled) return true;
+    std::string bytes;
+    if (!readSettingsFile(bytes)) return false;
+    return !iniSectionEntries(bytes, "ProductTypes").empty() || !iniSectionEntries(bytes, "Lock").empty();
+}
+
+std::string settingsFolder() {
+    const std::string& path = settingsPath();
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The records folder while recording, else beside quorlin.ini.
+void configureHistory() {
+    if (!history) return;
+    history->configure(recordSpoolFolder(settingsPath()), current.enabled ? current.folder : settingsFolder());
+}
+
 void refreshTitleMark() {
-    const std::string mark = recorder ? recordTitleMark(current, recorder->status()) : std::string();
+    RecorderStatus status = recorder ? recorder->status() : RecorderStatus{};
+    if (history && status.fault == RecordFault::None) {
+        // A history that cannot reach its file is a record fault like any other.
+        const ChangeHistoryStatus h = history->status();
+        if (h.fault != RecordFault::None && h.waiting > 0) {
+            status.fault = h.fault;
+            status.waiting = h.waiting;
+        }
+    }
+    RecordSettings shownFor = current;
+    shownFor.enabled = current.enabled || (history && history->status().waiting > 0);
+    const std::string mark = recordTitleMark(shownFor, status);
     if (mark == shownMark) return;
     shownMark = mark;
     mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Record, mark);
@@ -58,12 +101,38 @@ void refreshTitleMark() {
 void CALLBACK onStatusTimer(HWND window, UINT, UINT_PTR id, DWORD) {
     refreshTitleMark();
     // Kept while leftovers wait, so a fault during their forwarding shows.
-    if (!current.enabled && shownMark.empty() && (!recorder || recorder->status().waiting == 0))
+    if (!current.enabled && shownMark.empty() && (!recorder || recorder->status().waiting == 0) &&
+        (!history || history->status().waiting == 0))
         KillTimer(window, id);
 }
 
+struct HistorySink final : ChangeSink {
+    void changed(const ChangeNote& note) override {
+        if (!historyWanted()) return;
+        if (!history) {
+            history = std::make_unique<ChangeHistory>(platformRecordStorage());
+            configureHistory();
+        }
+        ChangeEntry e;
+        e.time = localNow();
+        e.computer = computerName;
+        e.user = userName;
+        e.byPlc = note.byPlc;
+        e.what = note.what;
+        e.before = note.before;
+        e.after = note.after;
+        history->add(e, note.picture);
+        if (mainPort->window() != nullptr) SetTimer(mainPort->window(), statusTimerId, 500, onStatusTimer);
+    }
+};
+
+HistorySink historySink;
+
 void applySettings(const RecordSettings& settings, bool atStart = false) {
     current = settings;
+    configureHistory();
+    if (history && history->status().waiting > 0 && mainPort->window() != nullptr)
+        SetTimer(mainPort->window(), statusTimerId, 500, onStatusTimer);
     RecordSettings withStation = settings;
     withStation.computer = computerName;
     withStation.spool = recordSpoolFolder(settingsPath());
@@ -112,10 +181,23 @@ VerdictSink& recordingVerdictSink() { return sink; }
 
 void startRecording() {
     computerName = localComputerName();
+    userName = signedInUser();
+    setChangeSink(&historySink);
+    // What an earlier run left in the journal goes on its way.
+    std::string journal;
+    if (platformRecordStorage().readWhole(recordSpoolFolder(settingsPath()) + "/" + ChangeHistory::kJournalName, journal)
+            .ok() &&
+        !journal.empty()) {
+        history = std::make_unique<ChangeHistory>(platformRecordStorage());
+    }
     applySettings(loadRecordSettings(), true);
 }
 
 void stopRecording() {
+    if (history) {
+        history->stopAtExit();
+        history.release();
+    }
     if (!recorder) return;
     recorder->stopAtExit(drainAtExitMs);
     // A worker left inside a file call still refers to it; the process ends next.
@@ -224,7 +306,19 @@ bool takeSettings(HWND window) {
         mainPort->showErrorBox(wideFromUtf8(text));
         return false;
     }
+    const RecordSettings before = current;
+    const auto summary = [](const RecordSettings& s) {
+        static const char* const pictures[] = {"保存しない", "NG のみ", "すべて"};
+        return std::string(s.enabled ? "記録する" : "記録しない") + "、フォルダー " + s.folder + "、画像 " +
+               pictures[int(s.pictures)] + "、画像の保存期間 " + decimalText(s.keepDays) + " 日";
+    };
+    const ChangeNote note{"検査記録の設定", summary(before), summary(chosen)};
+    const bool changed = note.before != note.after;
+    // Said while recording is on, so that switching it off is in the records
+    // folder's history too, next to the records it ends.
+    if (changed && before.enabled && !chosen.enabled) noteChange(note);
     applySettings(chosen);
+    if (changed && !(before.enabled && !chosen.enabled)) noteChange(note);
     return true;
 }
 

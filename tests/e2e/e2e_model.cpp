@@ -1421,6 +1421,25 @@ void scenarioStoreIntoType(const Args& a) {
     expectReady(run, "store into type, reloaded");
     report.check(waitUntil([&] { return windowText(run.main()) == title; }),
                  "store into type: the title still names type 1, with no mismatch", quoted(windowText(run.main())));
+    // The change history beside quorlin.ini names the store and its still frame.
+    std::string history, picture;
+    const bool logged = waitUntil([&] {
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(run.path(L"変更履歴_*.csv").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        FindClose(h);
+        readFile(run.path(found.cFileName), history);
+        const std::size_t at = history.find("pictures\\models\\");
+        if (at == std::string::npos) return false;
+        picture = history.substr(at, history.find("\r\n", at) - at);
+        return true;
+    }, 6000);
+    report.check(logged && history.find(",モデル登録,\"色相 113、許容差 10、ブザー なし、検査枠 (40, 30) 100×80、画像 320×240\","
+                                        "\"色相 353、許容差 10") != std::string::npos,
+                 "store into type: the change history has the store, before and after", escaped(history));
+    std::string bmp;
+    report.check(!picture.empty() && readFile(run.path(wide(picture).c_str()), bmp) && bmp.size() == 54 + 320 * 240 * 3,
+                 "store into type: the still frame is kept as the picture the line names", picture);
     closeWithButton(run, run.main(), "store into type, 閉じる clicked");
 }
 

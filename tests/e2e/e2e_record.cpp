@@ -416,6 +416,13 @@ void scenarioRecordDialog(const Args& a) {
     recordTrigger(run, 2, VK_SPACE, "record window off, Space");
     Sleep(1500);
     report.check(readRecords(path).records.size() == 1, "record window off: nothing more is recorded");
+    // Both changes are in the records folder's change history: switching
+    // recording off is written there before it ends.
+    std::string changes;
+    const std::wstring historyFile = run.path(L"records") + L"\\変更履歴_" + wide(computerName()) + L".csv";
+    report.check(waitUntil([&] { return readFile(historyFile, changes) && changes.find("記録しない、") != std::string::npos &&
+                                        changes.find(",検査記録の設定,記録する、") != std::string::npos; }, 6000),
+                 "record window: both changes are in the records folder's change history", escaped(changes));
     closeWithButton(run, run.main(), "record window, 閉じる clicked");
 }
 

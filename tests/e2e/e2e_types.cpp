@@ -103,6 +103,36 @@ void expectTitle(Run& run, const std::wstring& want, const std::string& when) {
                  quoted(windowText(run.main())));
 }
 
+// The station's change history in a folder ("" when there is none yet).
+std::string history(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"\\変更履歴_*.csv").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    FindClose(h);
+    std::string bytes;
+    readFile(folder + L"\\" + found.cFileName, bytes);
+    return bytes;
+}
+
+// A line of the history that holds every part, within a few seconds (the
+// history is forwarded by a worker).
+void expectHistory(Run& run, const std::wstring& folder, const std::vector<std::string>& parts, const std::string& what) {
+    const auto has = [&] {
+        const std::string text = history(folder);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            bool all = true;
+            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+            if (all) return true;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return false;
+    };
+    report.check(waitUntil(has, 6000), "change history: " + what, escaped(history(folder)));
+}
+
 void inspect(Run& run, int count, const wchar_t* verdict, const wchar_t* percent, const std::string& how) {
     pressTrigger(run, VK_SPACE);
     expectVerdict(run, count, verdict, percent, std::wstring(verdict) == L"OK" ? kGreen : kRed, how);
@@ -201,6 +231,16 @@ void scenarioTypesWindow(const Args& a) {
     closeTypesWindow(run, w, "types window, after the delete");
     expectTitle(run, kMainTitle, "types, no type active");
     inspect(run, 2, L"OK", L"100%", "types, blue part with no type active");
+
+    // Every change is in the history beside quorlin.ini (recording is off).
+    const std::wstring dir = run.dir();
+    report.check(history(dir).rfind("\xEF\xBB\xBF日時,端末,ユーザー,操作元,変更,変更前,変更後,画像\r\n", 0) == 0,
+                 "change history: a file beside quorlin.ini with its header");
+    expectHistory(run, dir, {",操作者,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the switch to type 2");
+    expectHistory(run, dir, {",操作者,品種登録,品種 2「青キャップ」,\"品種 4「緑キャップ」（色相 353、許容差 10"},
+                  "type 4 made");
+    expectHistory(run, dir, {",品種名変更,品種 4「緑キャップ」,品種 4「青キャップ（予備）」"}, "type 4 renamed");
+    expectHistory(run, dir, {",品種削除,\"品種 4「青キャップ（予備）」（色相 353", ",なし,"}, "type 4 deleted");
     closeWithButton(run, run.main(), "types again, 閉じる clicked");
 }
 
@@ -340,6 +380,8 @@ void scenarioTypesPlc(const Args& a) {
     setPlc(run, 0, true);
     expectVerdict(run, 3, L"NG", L"32%", kRed, "plc, number 0 and a trigger");
     setPlc(run, 0, false);
+    expectHistory(run, run.dir(), {",PLC,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the PLC's switch, by the PLC");
+    report.check(history(run.dir()).find("品種 9") == std::string::npos, "change history: a refused switch is no change");
     closeWithButton(run, run.main(), "plc, 閉じる clicked");
 }
 
