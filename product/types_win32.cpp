@@ -72,7 +72,7 @@ struct Column {
     const wchar_t* title;
     int width;
 };
-const Column columns[] = {{L"番号", 50}, {L"品種名", 190}, {L"色相", 50}, {L"許容差", 56}, {L"検査枠", 110},
+const Column columns[] = {{L"番号", 50}, {L"品種名", 176}, {L"色相", 50}, {L"許容差", 56}, {L"検査枠", 124},
                           {L"画像サイズ", 80}};
 
 // Where the window is, for the list's notifications.

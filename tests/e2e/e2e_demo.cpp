@@ -249,6 +249,7 @@ void scenarioDemoLineReplug(const Args& a) {
 }
 
 const unsigned kRecordMenuCommand = 0x0110;
+const unsigned kTypesMenuCommand = 0x0120;
 
 HWND waitWindowOf(Run& run, const wchar_t* windowClass) {
     HWND found = nullptr;
@@ -338,6 +339,25 @@ int runGuideShots(const Args& a) {
         if (io != nullptr) waitUntil([&] { return SendMessageW(GetDlgItem(io, 37), CB_GETCOUNT, 0, 0) > 0; });
         shot(io, L"io-settings");
         if (io != nullptr) report.check(closeAndReturn(run, io), "the I/O window closes");
+
+        // Product types: the model in use as type 1, and two more.
+        std::string ini;
+        readFile(a.workdir + L"\\quorlin.ini", ini);
+        const std::size_t at = ini.find("AData129=");
+        const std::string hue = at == std::string::npos ? "0" : ini.substr(at + 9, ini.find('\r', at) - at - 9);
+        ini += "[ProductTypes]\r\nActive=1\r\n"
+               "Type1=" + hue + ",4,1,150,110,20,20,320,240,オレンジキャップ\r\n"
+               "Type2=353,5,3,150,110,20,20,320,240,青キャップ\r\n"
+               "Type12=225,6,1,140,100,40,40,320,240,緑キャップ（輸出用）\r\n";
+        report.check(writeFile(a.workdir + L"\\quorlin.ini", ini), "product types added to quorlin.ini");
+        PostMessageW(main, WM_SYSCOMMAND, kTypesMenuCommand, 0);
+        HWND types = waitWindowOf(run, L"QuorlinTypesWindow");
+        if (types != nullptr) waitUntil([&] { return !windowText(GetDlgItem(types, 89)).empty(); });
+        parkCursor();
+        shot(types, L"types-window");
+        if (types != nullptr) report.check(closeAndReturn(run, types), "the types window closes");
+        waitUntil([&] { return windowText(main) != kMainTitle; });
+        shot(main, L"main-type");
 
         PostMessageW(main, WM_SYSCOMMAND, kRecordMenuCommand, 0);
         HWND record = waitWindowOf(run, L"QuorlinRecordWindow");
