@@ -220,6 +220,7 @@ CameraConfig parseConfig(const IniText& ini) {
     if (ini.get("Camera", "Image", v)) c.image = fromUtf8OrAnsi(v);
     readInt(ini, "FrameMs", c.frameMs, 0, 60000, c);
     readInt(ini, "Speed", c.speed, 0, 40, c);
+    readInt(ini, "Batch", c.batch, 0, 1000, c);
     readFlag(ini, "ShortFrame", c.shortFrame, c);
     readFlag(ini, "Deliver", c.deliver, c);
     readInt(ini, "MaxNested", c.maxNested, 0, 16, c);
@@ -245,6 +246,7 @@ std::string describe(const CameraConfig& c) {
     if (c.scene == Scene::File) s += " Image=" + toUtf8(c.image);
     if (c.frameMs) s += " FrameMs=" + std::to_string(c.frameMs);
     if (c.speed) s += " Speed=" + std::to_string(c.speed);
+    if (c.batch) s += " Batch=" + std::to_string(c.batch);
     if (c.shortFrame) s += " ShortFrame=1";
     if (!c.deliver) s += " Deliver=0";
     if (c.maxNested != 1) s += " MaxNested=" + std::to_string(c.maxNested);

@@ -41,6 +41,7 @@ struct CameraConfig {
     std::wstring image;
     int frameMs = 0;  // 0: the preview rate decides
     int speed = 0;    // 0: the parts scene's own pace
+    int batch = 0;    // parts scene: two products in turns of this many parts; 0 one product
     bool shortFrame = false;
     bool deliver = true;
     // Frames handed out while the frame callback is still running (it pumps

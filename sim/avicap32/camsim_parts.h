@@ -40,6 +40,12 @@ struct Conveyor {
     static std::uint64_t hash(std::int64_t part) { return mixBits(std::uint64_t(part) * 2654435761ULL); }
     // About one part in seven has the wrong colour.
     static bool offColour(std::int64_t part) { return hash(part) % 7 == 3; }
+    // Two products in turns of `batch` parts (0: one product): 0 for the
+    // parts scene's own colour, 1 for the second product's.
+    static int product(std::int64_t part, int batch) {
+        if (batch <= 0) return 0;
+        return int(((floorDiv(part, batch) % 2) + 2) % 2);
+    }
 
     // The last part whose leading (right) edge reached column x on a frame
     // after `after`, up to and including `frame`; `skipped` counts the parts

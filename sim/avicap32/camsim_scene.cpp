@@ -48,9 +48,11 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
         if (left >= w || left + side <= 0) continue;
         const std::uint64_t hk = Conveyor::hash(k);
         int col[3];
+        const int second[3] = {kParts2Red, kParts2Green, kParts2Blue};
+        const int* made = Conveyor::product(k, c.batch) == 1 ? second : good;
         for (int i = 0; i < 3; ++i) {
-            int base = good[i];
-            if (Conveyor::offColour(k)) base = (good[i] + offTint[(hk >> 8) % 3][i]) / 2;
+            int base = made[i];
+            if (Conveyor::offColour(k)) base = (made[i] + offTint[(hk >> 8) % 3][i]) / 2;
             col[i] = base + int((hk >> (16 + 8 * i)) % 13) - 6;
         }
         const int x0 = int(std::max<std::int64_t>(0, left));

@@ -14,6 +14,8 @@ namespace camsim {
 
 // The workpieces' "good" colour of the parts scene when Color is not given.
 const std::uint8_t kPartsRed = 220, kPartsGreen = 120, kPartsBlue = 30;
+// The second product of Batch=N: a blue part.
+const std::uint8_t kParts2Red = 40, kParts2Green = 110, kParts2Blue = 210;
 
 // The colour a scene shows as its main colour (the parts' good colour).
 void mainColour(const CameraConfig& c, int rgb[3]);

@@ -91,6 +91,7 @@ Config parseConfig(const std::string& text) {
         u.barrier = get(s, "input", input) && lower(input) == "barrier";
         if (!u.barrier) u.input = std::uint8_t(number(s, "Input", 0, 255, u.input));
         u.barrierX = int(number(s, "BarrierX", 0, 4095, u.barrierX));
+        u.typeBatch = int(number(s, "TypeBatch", 0, 1000, 0));
         u.noiseReports = int(number(s, "NoiseReports", 0, 100000, 0));
         u.present = number(s, "Present", 0, 1, 1) != 0;
         u.openable = number(s, "Openable", 0, 1, 1) != 0;

@@ -17,6 +17,14 @@
 //                                       else 255; the latch is cleared
 //                                       when the unit is plugged back
 //     BarrierX=190                      the barrier's column in frame pixels
+//     TypeBatch=0                       with Input=barrier, a PLC that chooses
+//                                       the product type on bits 1-7
+//                                       (active-low): 1 for the parts scene's
+//                                       own colour, 2 for the second one of
+//                                       its Batch=N (give the same N); the
+//                                       number of the part at the barrier on
+//                                       the read that reports it, then that
+//                                       of the next part
 //     Answer=now | never | fail         how a read request is answered
 //     NoiseReports=0                    reports without the answer marker first
 //     Present=1                         0: unplugged (gone mid-run, not listed)
@@ -61,6 +69,7 @@ struct UnitConfig {
     std::uint8_t input = 255;
     bool barrier = false;  // Input=barrier
     int barrierX = 190;
+    int typeBatch = 0;  // TypeBatch
     Answer answer = Answer::Now;
     int noiseReports = 0;
     bool present = true;

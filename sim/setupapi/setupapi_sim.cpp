@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/avicap32/camsim_barrier.h"
+#include "sim/avicap32/camsim_parts.h"
 #include "sim/setupapi/iosim_units.h"
 
 using namespace iosim;
@@ -32,19 +33,26 @@ namespace {
 // How often a waiting server looks whether its unit was unplugged.
 constexpr DWORD UnplugPollMs = 10;
 
+// Every listing of the units puts a new instance in place for each unit: a
+// client that closed a handle and opens the unit again at once may find the
+// instance it had still looking free (its thread, and the completion of its
+// wait, can lag far behind on a busy machine), and a real unit opens every
+// time. Instances left over are retired once several wait and they have
+// waited a while, long after any client could be on its way to them.
+constexpr std::size_t SpareInstances = 3;
+constexpr std::int64_t RetireAfterMs = 5000;
+
 struct Server {
     int unit = 0;
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    // The instance's wait for a client, issued by its own thread (a thread's
-    // pending I/O ends with the thread) and read by whoever lists the units:
-    // a client may have taken the instance before its thread woke.
-    OVERLAPPED connect{};
-    bool connectedAtOnce = false;
+    OVERLAPPED connect{};  // the wait for a client, issued by the instance's own thread
     HANDLE waiting = nullptr;  // set once the wait is issued
+    std::int64_t madeMs = 0;
+    std::atomic<bool> retire{false};
 };
 
 std::mutex serversLock;
-std::map<int, Server*> listeners;  // the newest instance for a client, by unit
+std::map<int, std::vector<Server*>> listeners;  // instances waiting for a client, by unit, oldest first
 std::map<int, int> outputs;  // last value written to port 1, by unit
 
 void writeState() {
@@ -57,6 +65,24 @@ void writeState() {
 bool stillPlugged(int n, bool waitingForClient = false) {
     UnitConfig u;
     return presentUnit(currentConfig(), n, u) && (u.openable || !waitingForClient);
+}
+
+// Waits for a client, giving up when the unit is unplugged or the instance
+// retired; a client that came at that moment is served all the same.
+bool waitForClient(Server& server, bool& unplugged) {
+    DWORD done = 0;
+    for (;;) {
+        if (WaitForSingleObject(server.connect.hEvent, UnplugPollMs) == WAIT_OBJECT_0) break;
+        const bool gone = !stillPlugged(server.unit, true);
+        if (gone || server.retire) {
+            CancelIo(server.pipe);
+            const bool came = GetOverlappedResult(server.pipe, &server.connect, &done, TRUE) != FALSE;
+            if (came && !gone) return true;
+            unplugged = gone;
+            return false;
+        }
+    }
+    return GetOverlappedResult(server.pipe, &server.connect, &done, FALSE) != FALSE;
 }
 
 // Waits for an overlapped operation, giving up when the unit is unplugged.
@@ -101,10 +127,19 @@ bool sendReport(HANDLE pipe, HANDLE event, const std::vector<std::uint8_t>& repo
 // the answer is out.
 std::mutex lastReadLock;
 std::map<int, unsigned long long> lastRead;  // frame of each unit's last barrier read
+std::map<int, long long> lastPart;           // the last part each unit's barrier reported
 
 void forgetBarrierReads(int n) {
     std::lock_guard<std::mutex> guard(lastReadLock);
     lastRead.erase(n);
+    lastPart.erase(n);
+}
+
+// TypeBatch: the PLC's product type number for a part, on bits 1-7, active-low.
+std::uint8_t withTypeNumber(std::uint8_t input, const UnitConfig& u, long long part) {
+    if (u.typeBatch <= 0) return input;
+    const int number = camsim::Conveyor::product(part, u.typeBatch) + 1;
+    return std::uint8_t(input & ~(number << 1));
 }
 
 std::uint8_t barrierInput(int n, const UnitConfig& u, std::string& note) {
@@ -126,11 +161,16 @@ std::uint8_t barrierInput(int n, const UnitConfig& u, std::string& note) {
         return 255;
     }
     lastRead[n] = frame;
-    if (seen == 0) return 255;
+    // The PLC gives the next part's type once the last one was read: the
+    // station switches between the two parts, never under one.
+    const auto last = lastPart.find(n);
+    if (seen == 0) return withTypeNumber(255, u, last == lastPart.end() ? 0 : last->second + 1);
+    lastPart[n] = part;
     note = "barrier unit=" + std::to_string(n) + " frame=" + std::to_string(frame) + " part=" + std::to_string(part) +
            (off ? " bad" : " good");
+    if (u.typeBatch > 0) note += " type=" + std::to_string(camsim::Conveyor::product(part, u.typeBatch) + 1);
     if (skipped > 0) note += " unread=" + std::to_string(skipped);
-    return 254;
+    return withTypeNumber(254, u, part);
 }
 
 // The reports that answer a read request for port (command - 3).
@@ -185,7 +225,7 @@ void takeReport(int n, HANDLE pipe, HANDLE event, const std::uint8_t* bytes, DWO
     }
 }
 
-void ensureListener(int n);
+void ensureListener(int n, bool fresh);
 
 // One pipe instance: waits for a client, then serves it until the client
 // closes its handle or the unit is unplugged. A connected instance at once
@@ -207,15 +247,19 @@ DWORD WINAPI serveInstance(void* param) {
         if (e == ERROR_PIPE_CONNECTED || e == ERROR_NO_DATA) connected = true;
         else pending = e == ERROR_IO_PENDING;
     }
-    server->connectedAtOnce = connected || !pending;
     SetEvent(server->waiting);
-    if (pending) connected = waitOrUnplugged(n, pipe, server->connect, done, unplugged, true);
+    if (pending) connected = waitForClient(*server, unplugged);
     {
         std::lock_guard<std::mutex> guard(serversLock);
-        if (listeners.count(n) && listeners[n] == server) listeners.erase(n);
+        std::vector<Server*>& waiting = listeners[n];
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+            if (*it == server) {
+                waiting.erase(it);
+                break;
+            }
     }
     if (connected) {
-        if (stillPlugged(n, true)) ensureListener(n);
+        if (stillPlugged(n, true)) ensureListener(n, false);
         logLine("open unit=" + std::to_string(n));
         std::vector<std::uint8_t> buffer(4096);
         for (;;) {
@@ -245,14 +289,19 @@ DWORD WINAPI serveInstance(void* param) {
     return 0;
 }
 
-void ensureListener(int n) {
+// fresh: a new instance even if others wait (a listing); otherwise only when none does.
+void ensureListener(int n, bool fresh) {
     std::lock_guard<std::mutex> guard(serversLock);
-    // The newest instance may be held by a client already, its thread not
-    // yet awake: then the unit needs another, or the next open fails with
-    // ERROR_PIPE_BUSY where a real unit opens.
-    if (listeners.count(n)) {
-        const Server* newest = listeners[n];
-        if (!newest->connectedAtOnce && !HasOverlappedIoCompleted(&newest->connect)) return;
+    std::vector<Server*>& waiting = listeners[n];
+    if (!fresh && !waiting.empty()) return;
+    const std::int64_t now = nowMs();
+    std::size_t left = waiting.size();
+    for (Server* old : waiting) {
+        if (left < SpareInstances) break;
+        if (!old->retire && now - old->madeMs > RetireAfterMs) {
+            old->retire = true;
+            --left;
+        }
     }
     const std::string path = devicePath(n);
     HANDLE pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
@@ -267,6 +316,7 @@ void ensureListener(int n) {
     server->pipe = pipe;
     server->connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     server->waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    server->madeMs = now;
     HANDLE thread = CreateThread(nullptr, 0, serveInstance, server, 0, nullptr);
     if (thread == nullptr) {
         CloseHandle(server->connect.hEvent);
@@ -278,7 +328,7 @@ void ensureListener(int n) {
     CloseHandle(thread);
     // The thread takes no lock before this, so holding ours here is safe.
     WaitForSingleObject(server->waiting, INFINITE);
-    listeners[n] = server;
+    waiting.push_back(server);
 }
 
 // --- Device information sets ---------------------------------------------------
@@ -325,7 +375,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HW
             const UnitConfig& u = c.units[std::size_t(n) - 1];
             if (!u.present) continue;
             set->units.push_back(n);
-            if (u.openable) ensureListener(n);
+            if (u.openable) ensureListener(n, true);
         }
     }
     std::lock_guard<std::mutex> guard(setsLock);

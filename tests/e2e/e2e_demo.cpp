@@ -53,6 +53,7 @@ bool saveWindowShot(HWND window, const std::wstring& path) {
 struct BarrierPulse {
     long long frame = 0, part = 0;
     bool good = true;
+    int type = 0;  // the product type the PLC gave the part; 0 without changeover
 };
 
 std::vector<BarrierPulse> barrierPulses(const Run& run) {
@@ -65,15 +66,18 @@ std::vector<BarrierPulse> barrierPulses(const Run& run) {
         p.frame = std::atoll(l.text.c_str() + frame + 6);
         p.part = std::atoll(l.text.c_str() + part + 5);
         p.good = l.text.find(" bad") == std::string::npos;
+        const std::size_t type = l.text.find(" type=");
+        if (type != std::string::npos) p.type = std::atoi(l.text.c_str() + type + 6);
         pulses.push_back(p);
     }
     return pulses;
 }
 
+// Busy codes, with or without the product type's status bits.
 long long busyCodes(const Run& run) {
     long long n = 0;
     for (int code : portCodes(ioLog(run), 1))
-        if (code == 1) ++n;
+        if ((code & 0x0F) == 1) ++n;
     return n;
 }
 
@@ -136,8 +140,19 @@ DemoOutcome runDemo(const Args& a, int parts) {
         const bool okVerdict = verdict == L"OK";
         (okVerdict ? ok : ng) += 1;
         if (okVerdict != p.good) out.allAsMade = false;
-        say("part " + num(i) + ": " + (p.good ? "good" : "bad ") + " -> " + utf8(verdict) + " (hue " +
-            utf8(percent) + " of the model" + (okVerdict == p.good ? "" : "; WRONG") + ")");
+        // The type the verdict was judged against, as the title shows it.
+        std::string type;
+        const std::wstring title = windowText(main), mark = L" 品種 ";
+        const std::size_t at = title.find(mark);
+        if (at != std::wstring::npos) type = utf8(title.substr(at + 1, title.find(L" ［", at + 1) - at - 1));
+        if (p.type != 0 && type.rfind("品種 " + num(p.type) + "：", 0) != 0) {
+            out.typesRight = false;
+            problem("part " + num(i) + " of type " + num(p.type) + " judged with the title showing " + quoted(title));
+        }
+        say("part " + num(i) + ": " + (type.empty() ? std::string() : type + ", ") + (p.good ? "good" : "bad ") +
+            " -> " + utf8(verdict) + " (hue " + utf8(percent) + " of the model" + (okVerdict == p.good ? "" : "; WRONG") +
+            ")");
+        if (p.type != 0) out.types.insert(p.type);
         if (p.good) ++out.good;
         wchar_t name[32];
         swprintf(name, 32, L"\\shot-%02d.bmp", i);
@@ -169,10 +184,13 @@ DemoOutcome runDemo(const Args& a, int parts) {
 // model for the good colour over a region in the middle of the conveyor, the
 // unit's input on a barrier just downstream of the region.
 void writeDemoSetup(const std::wstring& dir) {
+    // Two products in turns of four parts; the PLC gives each part's type
+    // number on the unit's bits 1-7 and the station changes over by itself.
     writeFile(dir + L"\\camsim.ini",
               "[Camera]\r\nConnect=1\r\nWidth=320\r\nHeight=240\r\nBitCount=24\r\nScene=parts\r\n"
-              "FrameMs=40\r\nSpeed=10\r\n");
-    writeFile(dir + L"\\iosim.ini", "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\n");
+              "FrameMs=40\r\nSpeed=10\r\nBatch=4\r\n");
+    writeFile(dir + L"\\iosim.ini",
+              "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\nTypeBatch=4\r\n");
     Model m;
     m.region = Region{150, 110, 20, 20};
     m.hue = pixelHue(220, 120, 30);
@@ -181,8 +199,12 @@ void writeDemoSetup(const std::wstring& dir) {
     Settings s = Settings::with(m);
     s.set("UsbUse", "1");
     s.set("UsbNo", "1");
+    const std::string orange = num(m.hue), blue = num(pixelHue(40, 110, 210));
     writeFile(dir + L"\\quorlin.ini",
-              s.text() + "[Record]\r\nEnabled=1\r\nPictures=1\r\nKeepDays=30\r\n");
+              s.text() + "[Record]\r\nEnabled=1\r\nPictures=1\r\nKeepDays=30\r\n" +
+                  "[ProductTypes]\r\nSelect=1\r\nActive=1\r\nType1=" + orange +
+                  ",4,1,150,110,20,20,320,240,オレンジキャップ\r\nType2=" + blue +
+                  ",4,1,150,110,20,20,320,240,青キャップ\r\n");
 }
 
 namespace {
@@ -203,6 +225,9 @@ void scenarioDemoLine(const Args& a) {
     report.check(d.percentsShown, "each part's line shows the percentage", escaped(shown));
     report.check(d.good > 0 && d.good < d.parts, "the parts seen include good and bad ones",
                  num(d.good) + " good of " + num(d.parts));
+    report.check(d.types.size() == 2, "parts of both product types came by", num(long(d.types.size())) + " types");
+    report.check(d.typesRight, "the PLC changed the type between batches: each part judged against its own type",
+                 problems);
 }
 
 // The line with its I/O unit unplugged for a while and plugged back into the
@@ -212,15 +237,17 @@ void scenarioDemoLine(const Args& a) {
 // inspection is one part at the barrier.
 void scenarioDemoLineReplug(const Args& a) {
     writeDemoSetup(a.workdir);
-    const std::string present = "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\nPresent=";
+    const std::string present =
+        "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\nTypeBatch=4\r\nPresent=";
     Run run(a.workdir, a.exe);
     HWND main = startProgram(run);
     if (main == nullptr) return;
-    const std::wstring lostTitle = std::wstring(kMainTitle) + L" ［I/Oエラー］";
+    // The title carries the product type as well; the mark comes and goes after it.
+    const auto marked = [&] { return windowText(main).find(L" ［I/Oエラー］") != std::wstring::npos; };
     auto count = [&] { return _wtoi(controlText(main, CountLabel).c_str() + 4); };
     report.check(waitUntil([&] { return count() >= 3 || !run.running(); }, 180000), "three parts inspected");
     report.check(writeFile(run.path(L"iosim.ini"), present + "0\r\n"), "iosim.ini: the unit unplugged");
-    report.check(waitUntil([&] { return windowText(main) == lostTitle; }, 5000), "unplugged: the title is marked",
+    report.check(waitUntil(marked, 5000), "unplugged: the title is marked",
                  quoted(windowText(main)));
     const int atLoss = count();
     // Long enough for a few parts to pass the barrier unread.
@@ -228,7 +255,7 @@ void scenarioDemoLineReplug(const Args& a) {
     report.check(count() == atLoss, "unplugged: no inspection while the barrier cannot be read",
                  num(atLoss) + " then " + num(count()));
     report.check(writeFile(run.path(L"iosim.ini"), present + "1\r\n"), "iosim.ini: the unit plugged back");
-    report.check(waitUntil([&] { return windowText(main) == kMainTitle; }, 10000), "plugged back: the mark goes",
+    report.check(waitUntil([&] { return !marked(); }, 10000), "plugged back: the mark goes",
                  quoted(windowText(main)));
     report.check(waitUntil([&] { return count() >= atLoss + 3 || !run.running(); }, 180000),
                  "plugged back: the barrier triggers inspections again", num(count()));

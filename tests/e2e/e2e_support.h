@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1297,6 +1298,8 @@ struct DemoOutcome {
     bool oncePerPart = false;  // one inspection per barrier pulse, no part skipped
     bool allAsMade = true;     // good parts OK, bad parts NG
     bool percentsShown = true;
+    bool typesRight = true;    // each part judged with its own product type in the title
+    std::set<int> types;       // the product types the parts had
     int parts = 0, good = 0, ok = 0, ng = 0;
     std::vector<std::string> problems;
 };
