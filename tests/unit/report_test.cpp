@@ -902,6 +902,18 @@ TEST(ReportTypes, PageGivesEachTypeItsSectionAndMarksTheChange) {
     EXPECT_NE(first.find("CL 120.00"), std::string::npos);
     EXPECT_NE(second.find("CL 122.50"), std::string::npos);
     EXPECT_EQ(html.find("CL 121.25"), std::string::npos);
+    EXPECT_EQ(html.find("工程能力は品種ごとに示します"), std::string::npos);  // one band for both
+    // Type 2 judged against its own band: the whole points to the types for the figures.
+    std::vector<InspectionRecord> banded = twoTypeLog();
+    for (std::size_t i = 4; i < banded.size(); ++i) {
+        banded[i].modelHue = 122;
+        banded[i].tolerance = 4;
+        banded[i].band = makeJudgementBand(122, 4);
+    }
+    const std::string mixed = reportHtml(dataOf(banded, ScanPeriod{20261214, 20261214}), ScanCounts(), pictures);
+    EXPECT_NE(mixed.find("工程能力は品種ごとに示します"), std::string::npos);
+    EXPECT_NE(mixed.find("規格の線（LSL、USL）は品種ごとの分布にだけ示します"), std::string::npos);
+    EXPECT_EQ(mixed.find("<h2>モデル："), std::string::npos);
     // One model per type: no model sections repeating the type sections.
     EXPECT_EQ(html.find("<h2>モデル："), std::string::npos);
     // The type's own trend has no change in it.

@@ -234,7 +234,9 @@ void rangeOf(const ReportGroup& g, double& lo, double& hi) {
     if (hi <= lo) hi = lo + 1;
 }
 
-std::string histogramSvg(const ReportGroup& g) {
+// split names what the page breaks a mix of bands down by: "モデル", or
+// "品種" where the records carry several product types.
+std::string histogramSvg(const ReportGroup& g, const std::string& split = "モデル") {
     double lo, hi;
     rangeOf(g, lo, hi);
     // A round bin width giving at most 60 bars.
@@ -287,7 +289,8 @@ std::string histogramSvg(const ReportGroup& g) {
     // Several bands' lines, unlabelled, could not be told apart. The note
     // goes first, so print keeps it with the chart.
     if (g.anyBand && !g.oneBand)
-        s = "<p class=\"note\">判定範囲の違うモデルが混ざるため、規格の線（LSL、USL）はモデルごとの分布にだけ示します。</p>\n" + s;
+        s = "<p class=\"note\">判定範囲の違う" + split + "が混ざるため、規格の線（LSL、USL）は" + split +
+            "ごとの分布にだけ示します。</p>\n" + s;
     return s;
 }
 
@@ -633,7 +636,8 @@ void capabilityWarnings(std::string& h, const ReportGroup& g, bool checked, cons
     h += note;
 }
 
-void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const std::string& chartAt) {
+void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const std::string& chartAt,
+                     const std::string& split = "モデル") {
     const bool banded = g.banded();
     const CapabilityIndex within = g.within(), overall = g.overall();
     h += "<table class=\"keep\">";
@@ -658,7 +662,7 @@ void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const s
     if (g.notANumber > 0)
         h += "<p class=\"note\">領域が空で平均色相のない記録 " + num(g.notANumber) + " 件は計算に含めていません。</p>\n";
     if (g.anyBand && !g.oneBand)
-        h += "<p class=\"note\">期間中に判定範囲が変わったため、工程能力はモデルごとに示します。</p>\n";
+        h += "<p class=\"note\">期間中に判定範囲が変わったため、工程能力は" + split + "ごとに示します。</p>\n";
     else
         capabilityWarnings(h, g, checked, chartAt);
 }
@@ -693,14 +697,14 @@ void controlSection(std::string& h, const ReportGroup& g) {
 // One group's section; chart is the group whose control chart it shows
 // (none: chartAt says where the charts are).
 void groupSection(std::string& h, const std::string& heading, const ReportGroup& g, const ReportGroup* chart,
-                  bool checked, const std::string& chartAt) {
+                  bool checked, const std::string& chartAt, const std::string& split = "モデル") {
     h += "<section class=\"group\">\n<h2>" + htmlEscape(heading) + "</h2>\n";
     countsTable(h, "", {{"判定", g.verdicts}});
     h += "<h3>工程能力</h3>\n";
-    capabilityTable(h, g, checked, chart ? std::string() : chartAt);
+    capabilityTable(h, g, checked, chart ? std::string() : chartAt, split);
     if (chart && checked) controlSection(h, *chart);
     h += "<h3>平均色相の推移</h3>\n" + trendNote(g) + trendSvg(g);
-    h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g);
+    h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g, split);
     h += "</section>\n";
 }
 
@@ -805,7 +809,9 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "<section>\n<h2>平均色相の推移</h2>\n";
     h += trendNote(d.all) + trendSvg(d.all) + "</section>\n";
 
-    h += "<section>\n<h2>平均色相の分布</h2>\n" + histogramSvg(d.all) + "</section>\n";
+    // The whole, and each station, mix the types: their bands are broken down by type.
+    const std::string split = byType ? "品種" : "モデル";
+    h += "<section>\n<h2>平均色相の分布</h2>\n" + histogramSvg(d.all, split) + "</section>\n";
 
     h += "<section>\n<h2>工程能力</h2>\n<p class=\"note\">規格は判定範囲（LSL = 判定下限、USL = 判定上限）。"
          "Cp = (USL − LSL) / 6σ、Cpk = min(USL − μ, μ − LSL) / 3σ を、工程内の σ（同じ端末・同じモデルで続く2検査の差の平均"
@@ -832,7 +838,7 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     const std::string chartInModels = !byType          ? "管理図は各モデルの節にあります。"
                                       : anyModelSection ? "管理図は各品種の節（モデルが複数の品種はモデルごとの節）にあります。"
                                                         : "管理図は各品種の節にあります。";
-    capabilityTable(h, d.all, d.checked, d.models.size() > 1 ? chartInModels : std::string());
+    capabilityTable(h, d.all, d.checked, d.models.size() > 1 ? chartInModels : std::string(), split);
     const auto indexTable = [&](const char* head, const std::vector<ReportGroup>& groups) {
         h += "<table><tr><th>" + std::string(head) +
              "</th><th>件数</th><th>μ</th><th>工程内 σ</th><th>全体 σ</th><th>Cp</th><th>Cpk</th>"
@@ -857,7 +863,8 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
 
     if (d.stations.size() > 1) {
         const std::string chartAt = d.models.size() > 1 ? chartInModels : "管理図は「工程能力」の節にあります。";
-        for (const ReportGroup& g : d.stations) groupSection(h, "端末：" + g.title, g, nullptr, d.checked, chartAt);
+        for (const ReportGroup& g : d.stations)
+            groupSection(h, "端末：" + g.title, g, nullptr, d.checked, chartAt, split);
         if (d.ungroupedStations > 0)
             h += "<p class=\"note\">ほかの端末の記録 " + num(d.ungroupedStations) + " 件は端末別には示していません。</p>\n";
     }
