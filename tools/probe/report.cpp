@@ -535,6 +535,7 @@ th { background: #eee; font-weight: normal; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.ngv { color: #c00; }
 table.nglist td { white-space: nowrap; font-size: .9em; }
+table.nglist .typename { display: block; white-space: normal; }
 .note { color: #555; font-size: .9em; }
 .made { color: #555; font-size: .85em; margin: 0 0 1em; }
 .warn { color: #8a4b00; background: #fff4e0; border-left: 4px solid #e90; padding: .3em .6em .3em 1.8em; font-size: .9em; }
@@ -893,17 +894,19 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     if (!ng.empty()) {
         // The head row in <thead>: a printed page repeats it on every page.
         h += "<table class=\"nglist\"><thead><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
-             "<th>モデル（判定範囲）</th>" +
-             std::string(d.anyType ? "<th>品種</th>" : "") + "<th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
+             "<th>" + std::string(d.anyType ? "品種・" : "") +
+             "モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
         for (std::size_t i = 0; i < ng.size(); ++i) {
             const InspectionRecord& r = ng[i].record;
             h += "<tr><td>" + timeText(r.time) + "</td><td>" + htmlEscape(r.computer) + "</td><td class=\"n\">" +
                  std::to_string(r.count) + "</td><td class=\"n ngv\">" +
                  (std::isnan(r.mean) ? std::string("—") : shortestFloatText(r.mean)) + "</td><td class=\"n\">" +
-                 htmlEscape(r.percent) + "</td><td>" + std::to_string(r.modelHue) + " ± " +
-                 std::to_string(r.tolerance) + "（" + std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) +
-                 "）</td><td>" +
-                 (d.anyType ? htmlEscape(typeTitle(r.typeNumber, r.typeName)) + "</td><td>" : std::string()) +
+                 htmlEscape(r.percent) + "</td><td>" +
+                 // The type above its model; a long name wraps to the model's width.
+                 (d.anyType ? "<span class=\"typename\">" + htmlEscape(typeTitle(r.typeNumber, r.typeName)) + "</span>"
+                            : std::string()) +
+                 std::to_string(r.modelHue) + " ± " + std::to_string(r.tolerance) + "（" +
+                 std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) + "）</td><td>" +
                  triggerSourceText(r.trigger) + "</td><td>";
             const std::string href = r.picture.empty() ? std::string() : pictures.link(r.picture);
             const std::string thumb = i < thumbs && !href.empty() ? pictures.thumbnail(r.picture) : std::string();
