@@ -161,6 +161,10 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
         facts.region = region;
         facts.frameWidth = in.frameWidth;
         facts.frameHeight = in.frameHeight;
+        // The type of the model just used: a switch in this callback only
+        // takes effect with the next frame's inputs.
+        facts.typeNumber = in.activeType;
+        facts.typeName = in.activeType != 0 ? in.activeTypeName : std::string();
         fx.verdictShown(facts, buffer);
         state.triggerPending = false;
         pumpAndArm(state, region, fx);

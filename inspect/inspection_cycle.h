@@ -42,6 +42,9 @@ struct VerdictFacts {
     InspectionRegion region{0, 0, 0, 0};
     std::int32_t frameWidth = 0;
     std::int32_t frameHeight = 0;
+    // The product type whose model judged it (0 and empty: none).
+    int typeNumber = 0;
+    std::string typeName;
 };
 
 extern CycleState cycleState;
@@ -88,6 +91,7 @@ struct CycleInputs {
     IoSettings io;
     bool changeover = false;  // the PLC chooses the product type (and I/O is active)
     int activeType = 0;
+    std::string activeTypeName;  // UTF-8; empty with no active type
 };
 
 // One frame as the driver hands it over.

@@ -106,6 +106,7 @@ LRESULT CALLBACK captureFrameCallback(HWND window, LPVIDEOHDR header) {
     if (typeSwitcher != nullptr) {
         in.changeover = typeSwitcher->plcChooses();
         in.activeType = typeSwitcher->activeType();
+        in.activeTypeName = typeSwitcher->activeTypeName();
     }
     return onCaptureFrame(cycleState, in, frame, effects);
 }

@@ -23,6 +23,7 @@ struct TypeSwitcher {
     virtual ~TypeSwitcher() = default;
     virtual bool plcChooses() = 0;
     virtual int activeType() = 0;
+    virtual std::string activeTypeName() = 0;  // UTF-8
     virtual bool switchType(int number) = 0;
     virtual void changeoverRefused(int number) = 0;
 };

@@ -24,6 +24,7 @@ std::string shownTitle;
 // What the frame callback asks on every frame, kept from the last read of
 // the file (the program makes every change to the library itself).
 int activeNow = 0;
+std::string activeNameNow;
 bool plcChoosesNow = false;
 int refusedNow = 0;  // the type the PLC asks for and cannot have
 
@@ -36,6 +37,8 @@ void showTitle() {
     readSettingsFile(bytes);
     const TypeLibrary library = parseTypeLibrary(bytes);
     activeNow = library.active;
+    const ProductType* active = findType(library, library.active);
+    activeNameNow = active != nullptr ? active->name : std::string();
     plcChoosesNow = library.plcChooses && !library.types.empty();
     std::string title = typeTitleText(library, modelRecordIn(bytes));
     if (refusedNow != 0) {
@@ -425,6 +428,7 @@ namespace {
 struct Switcher final : TypeSwitcher {
     bool plcChooses() override { return plcChoosesNow; }
     int activeType() override { return activeNow; }
+    std::string activeTypeName() override { return activeNameNow; }
     // Inside the frame callback, between inspections: the same checks as
     // start-up on the format the camera gives now, then the model the file
     // holds, as the start-up check loads it.

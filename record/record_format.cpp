@@ -8,8 +8,19 @@ namespace {
 
 const char* const kColumns[] = {"日時", "端末", "No.", "トリガー", "平均色相", "モデル色相", "許容差",
                                 "判定下限", "判定上限", "割合", "判定", "左", "上", "幅", "高さ",
-                                "画像幅", "画像高さ", "所要時間(ms)", "画像"};
+                                "画像幅", "画像高さ", "所要時間(ms)", "画像", "品種番号", "品種名"};
 constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+// Files written before product types end at "画像".
+constexpr std::size_t kOldColumnCount = kColumnCount - 2;
+
+std::string headerText(std::size_t columns) {
+    std::string header;
+    for (std::size_t i = 0; i < columns; ++i) {
+        if (i > 0) header += ',';
+        header += kColumns[i];
+    }
+    return header;
+}
 
 const char* const kTriggerTexts[] = {"スタートボタン", "キー", "I/O入力"};
 
@@ -32,9 +43,10 @@ std::string floatText(float value) {
     return std::string(buf, ptr);
 }
 
-// Splits a CSV line into exactly `count` fields; false on any other count or
-// a broken quote.
-bool splitFields(std::string_view line, std::string_view* fields, std::string* unquoted, std::size_t count) {
+// Splits a CSV line into at most `count` fields; false on more, or a broken
+// quote. `found` is how many there were.
+bool splitFields(std::string_view line, std::string_view* fields, std::string* unquoted, std::size_t count,
+                 std::size_t& found) {
     std::size_t n = 0;
     std::size_t i = 0;
     while (true) {
@@ -70,7 +82,8 @@ bool splitFields(std::string_view line, std::string_view* fields, std::string* u
         fields[n++] = line.substr(i, comma - i);
         i = comma + 1;
     }
-    return n == count;
+    found = n;
+    return true;
 }
 
 bool toInt(std::string_view text, std::int32_t& value) {
@@ -110,13 +123,10 @@ const char* triggerSourceText(TriggerSource source) {
     return i >= 0 && i < 3 ? kTriggerTexts[i] : kTriggerTexts[0];
 }
 
-std::string recordFileHeader() {
-    std::string header = "\xEF\xBB\xBF";
-    for (std::size_t i = 0; i < kColumnCount; ++i) {
-        if (i > 0) header += ',';
-        header += kColumns[i];
-    }
-    return header + "\r\n";
+std::string recordFileHeader() { return "\xEF\xBB\xBF" + headerText(kColumnCount) + "\r\n"; }
+
+bool isRecordHeader(std::string_view line) {
+    return line == headerText(kColumnCount) || line == headerText(kOldColumnCount);
 }
 
 std::string recordLine(const InspectionRecord& r) {
@@ -149,6 +159,9 @@ std::string recordLine(const InspectionRecord& r) {
     line += ',';
     line += ms;
     line += ',' + csvField(r.picture);
+    line += ',';
+    if (r.typeNumber != 0) line += std::to_string(r.typeNumber);
+    line += ',' + csvField(r.typeName);
     line += "\r\n";
     return line;
 }
@@ -158,7 +171,9 @@ bool parseRecordLine(std::string_view line, InspectionRecord& r) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view f[kColumnCount];
     std::string unquoted[kColumnCount];
-    if (!splitFields(line, f, unquoted, kColumnCount)) return false;
+    std::size_t found = 0;
+    if (!splitFields(line, f, unquoted, kColumnCount, found)) return false;
+    if (found != kColumnCount && found != kOldColumnCount) return false;
     if (!parseTime(f[0], r.time)) return false;
     r.computer.assign(f[1].data(), f[1].size());
     if (!toInt(f[2], r.count)) return false;
@@ -198,6 +213,14 @@ bool parseRecordLine(std::string_view line, InspectionRecord& r) {
         if (d.empty() || ec != std::errc() || ptr != d.data() + d.size()) return false;
     }
     r.picture.assign(f[18].data(), f[18].size());
+    r.typeNumber = 0;
+    r.typeName.clear();
+    if (found == kColumnCount) {
+        // No number with a name, or a number that is no type's, is damage.
+        if (!f[19].empty() && (!toInt(f[19], r.typeNumber) || r.typeNumber <= 0)) return false;
+        if (f[19].empty() && !f[20].empty()) return false;
+        r.typeName.assign(f[20].data(), f[20].size());
+    }
     return true;
 }
 

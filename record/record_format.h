@@ -33,6 +33,9 @@ struct InspectionRecord {
     std::int32_t frameHeight = 0;
     double triggerToVerdictMs = 0;  // written with 0.001 ms resolution
     std::string picture;        // relative to the records folder, '\' separated; empty when none
+    // The product type active when the frame was judged: 0 and empty with none.
+    std::int32_t typeNumber = 0;
+    std::string typeName;       // UTF-8
 };
 
 // First bytes of every record file: the UTF-8 BOM and the header line.
@@ -43,8 +46,14 @@ std::string recordLine(const InspectionRecord& record);
 
 // Reads one line (a trailing CR LF is ignored) back into a
 // record. False for the header, a partial or damaged line, or wrong columns:
-// readers skip such lines.
+// readers skip such lines. Lines of older versions, without the product
+// type's two columns, read as records without a type.
 bool parseRecordLine(std::string_view line, InspectionRecord& record);
+
+// Whether a line (BOM, CR LF already taken off) is a record file's header,
+// of this version or of an older one: a day file keeps the header it was
+// started with, and new lines are appended under it.
+bool isRecordHeader(std::string_view line);
 
 // "20261214": the date part of file names.
 std::string recordDateText(const RecordTime& time);

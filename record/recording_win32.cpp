@@ -167,6 +167,8 @@ struct RecordingSink final : VerdictSink {
         r.frameWidth = f.frameWidth;
         r.frameHeight = f.frameHeight;
         r.triggerToVerdictMs = double(f.triggerToVerdictUs) / 1000.0;
+        r.typeNumber = f.typeNumber;
+        r.typeName = f.typeName;
         recorder->submit(std::move(r), recorder->wantsPicture(f.verdict) ? &frame : nullptr);
     }
 };

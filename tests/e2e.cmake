@@ -92,6 +92,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-folder-gone
   record-prune
   record-held
+  record-type
   types-window
   types-none
   types-plc

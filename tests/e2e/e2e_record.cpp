@@ -79,8 +79,12 @@ struct RecordFile {
 RecordFile readRecords(const std::wstring& path) {
     RecordFile f;
     f.exists = readFile(path, f.bytes);
-    const std::string header = recordFileHeader();
-    std::size_t at = f.bytes.compare(0, header.size(), header) == 0 ? header.size() : 0;
+    // The header of this version, or of an older one that started the file.
+    std::size_t at = 0;
+    const std::size_t end = f.bytes.find("\r\n");
+    if (f.bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 && end != std::string::npos &&
+        isRecordHeader(std::string_view(f.bytes).substr(3, end - 3)))
+        at = end + 2;
     while (at < f.bytes.size()) {
         const std::size_t nl = f.bytes.find('\n', at);
         if (nl == std::string::npos) break;  // still being written
@@ -315,7 +319,8 @@ void scenarioRecordOn(const Args& a) {
         }
         modelOk = modelOk && r.modelHue == 113 && r.tolerance == 10 && r.band.low == 103 && r.band.high == 123 &&
                   r.region.left == 40 && r.region.top == 30 && r.region.width == 100 && r.region.height == 80 &&
-                  r.frameWidth == 320 && r.frameHeight == 240 && r.computer == computerName();
+                  r.frameWidth == 320 && r.frameHeight == 240 && r.computer == computerName() &&
+                  r.typeNumber == 0 && r.typeName.empty();
         timesOk = timesOk && r.triggerToVerdictMs >= 0 && r.triggerToVerdictMs < 10000;
         if (i < shownPercent.size() && wide(r.percent) != shownPercent[i]) {
             modelOk = false;
@@ -342,7 +347,9 @@ void scenarioRecordOn(const Args& a) {
     }
     report.check(orderOk, "recording on: counts run 1, 2, 3, ... as the counter showed them");
     report.check(triggersOk, "recording on: triggers 検査開始, Space, Enter, Space during reads, then the unit's input", detail);
-    report.check(modelOk, "recording on: model, band, region, frame size, station and percentages as shown", detail);
+    report.check(modelOk,
+                 "recording on: model, band, region, frame size, station and percentages as shown, no product type",
+                 detail);
     report.check(timesOk, "recording on: trigger-to-verdict times are plausible");
     report.check(picturesOk, "recording on: every record names its saved 320x240 picture", detail);
     report.check(meansOk, "recording on: every picture re-measures to the recorded mean bit for bit, same verdict",
@@ -574,6 +581,65 @@ void scenarioRecordHeld(const Args& a) {
 
 // --- record-prune -----------------------------------------------------------
 
+// --- record-type --------------------------------------------------------------
+
+// Today's file was started by a version without product types; the program
+// now inspects type 1 (its name needs quoting) and appends under that header.
+void scenarioRecordType(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const std::wstring path = recordFile(run);
+    std::string oldHeader = recordFileHeader();
+    oldHeader.erase(oldHeader.size() - std::strlen(",品種番号,品種名\r\n"));
+    oldHeader += "\r\n";
+    InspectionRecord before;
+    before.time = today();
+    before.time.hour = 0;
+    before.computer = computerName();
+    before.count = 7;
+    before.mean = 113.5f;
+    before.modelHue = 113;
+    before.tolerance = 10;
+    before.band = {103, 123};
+    before.percent = "100%";
+    before.region = {40, 30, 100, 80};
+    before.frameWidth = 320;
+    before.frameHeight = 240;
+    std::string oldLine = recordLine(before);
+    oldLine.erase(oldLine.size() - std::strlen(",,\r\n"));
+    oldLine += "\r\n";
+    CreateDirectoryW(run.path(L"records").c_str(), nullptr);
+    writeFile(path, oldHeader + oldLine);
+    const Settings settings = Settings::with(Model{});
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), settings.text() + recordSection("1", "0", "30") +
+                                            "[ProductTypes]\r\nActive=1\r\n"
+                                            "Type1=113,10,1,40,30,100,80,320,240,赤キャップ,\"大\"\r\n");
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "recording a type");
+    settleAfterReady(run);
+    recordTrigger(run, 1, 0, "recording a type, 検査開始");
+    recordTrigger(run, 2, VK_SPACE, "recording a type, Space");
+    report.check(waitRecords(path, 3), "recording a type: both verdicts are appended to the day's file",
+                 num(long(readRecords(path).records.size())) + " records");
+    const RecordFile f = readRecords(path);
+    report.check(f.bytes.compare(0, oldHeader.size() + oldLine.size(), oldHeader + oldLine) == 0,
+                 "recording a type: the older header and line stay as they were", escaped(f.bytes.substr(0, 200)));
+    report.check(f.bad.empty(), "recording a type: every line reads back", f.bad.empty() ? "" : escaped(f.bad.front()));
+    if (f.records.size() < 3) return;
+    report.check(f.records[0].count == 7 && f.records[0].typeNumber == 0 && f.records[0].typeName.empty(),
+                 "recording a type: the older line reads as a record without a type");
+    bool typed = true;
+    for (std::size_t i = 1; i < f.records.size(); ++i)
+        typed = typed && f.records[i].typeNumber == 1 && f.records[i].typeName == "赤キャップ,\"大\"";
+    report.check(typed, "recording a type: each verdict carries type 1 and its name",
+                 num(f.records.back().typeNumber) + " " + quoted(wide(f.records.back().typeName)));
+    const std::string tail = ",1,\"赤キャップ,\"\"大\"\"\"\r\n";
+    report.check(f.bytes.size() > tail.size() && f.bytes.compare(f.bytes.size() - tail.size(), tail.size(), tail) == 0,
+                 "recording a type: the name is written CSV-quoted in the last column",
+                 escaped(f.bytes.substr(f.bytes.size() > 80 ? f.bytes.size() - 80 : 0)));
+    closeWithButton(run, run.main(), "recording a type, 閉じる clicked");
+}
+
 void scenarioRecordPrune(const Args& a) {
     Run run(a.workdir, a.exe);
     const std::string me = fileSafeComputerName(computerName());
@@ -613,6 +679,7 @@ void addRecordScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"record-folder-gone", scenarioRecordFolderGone});
     scenarios.push_back({"record-prune", scenarioRecordPrune});
     scenarios.push_back({"record-held", scenarioRecordHeld});
+    scenarios.push_back({"record-type", scenarioRecordType});
 }
 
 }  // namespace e2e

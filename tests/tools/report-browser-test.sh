@@ -2,7 +2,8 @@
 # quorlin-probe report as the quality engineer opens it: a records folder with
 # NG pictures (one of them missing and one damaged) and a line cut short,
 # rendered by headless Chromium. Checks the page draws, every embedded
-# picture decodes, the charts are there (an I-MR chart per model) with no
+# picture decodes, the charts are there (an I-MR chart per model, and per
+# product type when the records carry two) with no
 # text over another as laid out, a short log prints on few pages, and the
 # page needs nothing from outside: no script, no http(s) address, links that
 # reach the pictures.
@@ -150,6 +151,23 @@ for range in small year week; do
   [ "$control" -ge 1 ] || fail "no I-MR chart in $range"
   [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap in $range: $result"
 done
+
+# Two product types: the first station goes over to type 2 at noon and back
+# to type 1 the next morning. A section and an I-MR chart per type, each
+# change marked on the whole trend and on the station's, nothing overlapping.
+"$gen" types --start 2026-12-01 --days 2 --stations 2 --per-day 100 --types >/dev/null || exit 1
+run report types -o out/types.html >/dev/null 2>&1 || fail "no report of two types"
+measure types.html
+[ "$control" = 2 ] || fail "$control I-MR charts with two types, not one per type"
+[ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap with two types: $result"
+[ "$drawn" = "$svg" ] || fail "only $drawn of $svg charts have a size with two types"
+for piece in '<h2>品種ごとの判定</h2>' '<h2>品種 1：赤キャップ</h2>' '<h2>品種 2：青キャップ</h2>' \
+             '<tr><th>品種</th><td>品種 1：赤キャップ、品種 2：青キャップ</td></tr>'; do
+  grep -qF "$piece" out/types.html || fail "no $piece with two types"
+done
+marks=$(grep -o 'class="typechange"' out/types.html | wc -l)
+[ "$marks" = 6 ] || fail "$marks type changes marked, not 3 on the whole trend and 3 on LINE1-PC's"
+grep -q '<h2>モデル：' out/types.html && fail "model sections repeat the type sections"
 
 [ "$failed" = 0 ] && echo "report_browser: passed"
 [ "$failed" = 0 ]

@@ -20,6 +20,7 @@ struct Plant : InspectionEffects {
     std::vector<std::uint8_t> written;
     std::vector<int> switches;
     std::vector<float> verdictHues;  // the model hue each verdict was judged against
+    std::vector<std::pair<int, std::string>> verdictTypes;
     std::vector<int> unknown;        // type numbers that switchType refuses
     CycleInputs* in = nullptr;       // the next frame's inputs, as capture would give them
     int hueOfType(int n) { return 10 * n; }
@@ -40,12 +41,16 @@ struct Plant : InspectionEffects {
         return true;
     }
     void writeOutput(std::int32_t, std::uint8_t value) override { written.push_back(value); }
-    void verdictShown(const VerdictFacts& f, const FrameBuffer&) override { verdictHues.push_back(float(f.modelHue)); }
+    void verdictShown(const VerdictFacts& f, const FrameBuffer&) override {
+        verdictHues.push_back(float(f.modelHue));
+        verdictTypes.push_back({f.typeNumber, f.typeName});
+    }
     bool switchType(int n) override {
         switches.push_back(n);
         for (int u : unknown)
             if (u == n) return false;
         in->activeType = n;
+        in->activeTypeName = "品種" + std::to_string(n);
         in->model.modelHue = hueOfType(n);
         in->model.band = makeJudgementBand(in->model.modelHue, 400);
         return true;
@@ -70,6 +75,7 @@ struct Line {
         in.io.usbNo = 1;
         in.changeover = true;
         in.activeType = 1;
+        in.activeTypeName = "赤キャップ";
         in.model.modelHue = 10;
         in.model.band = makeJudgementBand(10, 400);
         fx.in = &in;
@@ -174,4 +180,24 @@ TEST(Changeover, WithoutTheFeatureEveryCodeIsAsBefore) {
     EXPECT_TRUE(line.fx.switches.empty());
     ASSERT_EQ(line.fx.verdictHues.size(), 2u);
     EXPECT_EQ(line.fx.written, (std::vector<std::uint8_t>{1, 2, 1, 2}));
+}
+
+TEST(Changeover, EachVerdictNamesTheTypeWhoseModelJudgedIt) {
+    Line line;
+    line.frame(plcInput(0, true));
+    // The PLC asks for type 3 and triggers while it settles: the verdict
+    // after the switch is type 3's, never type 1's.
+    line.frame(plcInput(3, true));
+    line.frame(plcInput(3, true));
+    line.frame(plcInput(3, false));
+    const std::vector<std::pair<int, std::string>> want = {{1, "赤キャップ"}, {3, "品種3"}};
+    EXPECT_EQ(line.fx.verdictTypes, want);
+    ASSERT_EQ(line.fx.verdictHues.size(), 2u);
+    EXPECT_EQ(line.fx.verdictHues[1], 30.0f);
+    // Without an active type a left-over name is not passed on.
+    line.in.changeover = false;
+    line.in.activeType = 0;
+    line.frame(plcInput(0, true));
+    ASSERT_EQ(line.fx.verdictTypes.size(), 3u);
+    EXPECT_EQ(line.fx.verdictTypes[2], (std::pair<int, std::string>{0, ""}));
 }

@@ -32,7 +32,7 @@ TEST(RecordFormat, LineReadsBackEveryField) {
     const std::string line = recordLine(r);
     EXPECT_EQ(line,
               "2026-12-14 09:05:07.042,LINE1-PC,123,I/O入力,123.45679,120,5,115,125,103%,NG,10,20,60,40,640,480,"
-              "51.250,pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp\r\n");
+              "51.250,pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp,,\r\n");
     InspectionRecord back;
     ASSERT_TRUE(parseRecordLine(line.substr(0, line.size() - 2), back));
     EXPECT_EQ(std::memcmp(&back.mean, &r.mean, sizeof(float)), 0);
@@ -88,15 +88,95 @@ TEST(RecordFormat, DamagedLinesAreRefused) {
     // A partial line glued to the next whole one, as a torn write followed
     // by the next append would leave it.
     EXPECT_FALSE(parseRecordLine(body.substr(0, 40) + body, r));
+    const std::size_t typeColumns = body.rfind(',', body.rfind(',') - 1);  // where older lines end
+    const std::size_t pictureColumn = body.rfind(',', typeColumns - 1);
     for (std::size_t cut = 1; cut + 1 < body.size(); cut += 7) {
         InspectionRecord partial;
         const bool parsed = parseRecordLine(body.substr(0, cut), partial);
-        // A cut inside the last field may still parse: readers therefore take
+        // A cut inside the last field, of this version's lines or of the
+        // older ones (the picture), may still parse: readers therefore take
         // only lines that ended with their line break.
         if (parsed) {
-            EXPECT_GT(cut, body.rfind(',')) << cut;
+            EXPECT_TRUE(cut > body.rfind(',') || (cut > pictureColumn && cut <= typeColumns)) << cut;
         }
     }
+}
+
+TEST(RecordFormat, ProductTypeReadsBack) {
+    struct Case {
+        std::int32_t number;
+        const char* name;
+        const char* tail;  // the line's end as written
+    };
+    const Case cases[] = {
+        {0, "", "_NG.bmp,,\r\n"},
+        {3, "赤キャップ", "_NG.bmp,3,赤キャップ\r\n"},
+        {12, "A,B", "_NG.bmp,12,\"A,B\"\r\n"},
+        {7, "外径 \"大\"", "_NG.bmp,7,\"外径 \"\"大\"\"\"\r\n"},
+        {999, "赤,\"青\",緑", "_NG.bmp,999,\"赤,\"\"青\"\",緑\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        InspectionRecord r = sampleRecord();
+        r.typeNumber = c.number;
+        r.typeName = c.name;
+        const std::string line = recordLine(r);
+        const std::string tail = c.tail;
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << c.name;
+        InspectionRecord back;
+        back.typeNumber = 55;
+        back.typeName = "前の値";
+        ASSERT_TRUE(parseRecordLine(line, back)) << line;
+        EXPECT_EQ(back.typeNumber, c.number);
+        EXPECT_EQ(back.typeName, c.name);
+        EXPECT_EQ(back.picture, r.picture);
+        EXPECT_EQ(recordLine(back), line);
+    }
+}
+
+TEST(RecordFormat, OlderLinesWithoutTypeStillRead) {
+    // As the version before product types wrote it: the picture is last.
+    const std::string old =
+        "2026-12-14 09:05:07.042,LINE1-PC,123,I/O入力,123.45679,120,5,115,125,103%,NG,10,20,60,40,640,480,"
+        "51.250,pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp\r\n";
+    InspectionRecord back;
+    back.typeNumber = 4;  // left from a line read before
+    back.typeName = "青";
+    ASSERT_TRUE(parseRecordLine(old, back));
+    EXPECT_EQ(back.typeNumber, 0);
+    EXPECT_EQ(back.typeName, "");
+    EXPECT_EQ(back.count, 123);
+    EXPECT_EQ(back.picture, "pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp");
+    // Written again it gains the two empty columns, nothing else changes.
+    EXPECT_EQ(recordLine(back), old.substr(0, old.size() - 2) + ",,\r\n");
+}
+
+TEST(RecordFormat, DamagedTypeColumnsAreRefused) {
+    const std::string body = "2026-12-14 09:05:07.042,PC,1,キー,1,1,1,1,1,1%,OK,0,0,1,1,1,1,1.0,";
+    const char* const tails[] = {
+        ",x,赤",    // number not a number
+        ",0,赤",    // no type has number 0
+        ",-2,",     // nor a negative one
+        ",,赤",     // a name without its number
+        ",3",       // one column short of the new lines, one too many for the old
+        ",3,赤,",   // one column too many
+    };
+    InspectionRecord r;
+    for (const char* t : tails) EXPECT_FALSE(parseRecordLine(body + t, r)) << t;
+    EXPECT_TRUE(parseRecordLine(body + ",3,", r));
+    EXPECT_EQ(r.typeNumber, 3);
+}
+
+TEST(RecordFormat, HeadersOfThisAndOlderFilesAreKnown) {
+    std::string h = recordFileHeader();
+    h = h.substr(3, h.size() - 5);
+    EXPECT_EQ(h.substr(h.size() - std::strlen(",画像,品種番号,品種名")), ",画像,品種番号,品種名");
+    EXPECT_TRUE(isRecordHeader(h));
+    const std::string old = h.substr(0, h.size() - std::strlen(",品種番号,品種名"));
+    EXPECT_TRUE(isRecordHeader(old));
+    EXPECT_FALSE(isRecordHeader(old + ",品種番号"));
+    EXPECT_FALSE(isRecordHeader(h + ","));
+    EXPECT_FALSE(isRecordHeader(""));
 }
 
 TEST(RecordFormat, HeaderIsExcelFriendly) {

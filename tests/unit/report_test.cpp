@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -826,6 +827,165 @@ TEST(ReportHtml, FolderPicturesLinkRelativeToTheReport) {
 }
 
 // --- Retune ---------------------------------------------------------------------
+
+// --- Product types -------------------------------------------------------------
+
+InspectionRecord ofType(InspectionRecord r, int number, const std::string& name) {
+    r.typeNumber = number;
+    r.typeName = name;
+    return r;
+}
+
+// One station, the same model (120 ± 5, the same region) under two types:
+// type 1 holds 119 120 121 120 (μ 120, MR̄ 1), then the line goes over to
+// type 2 at 09:04, which holds 122 123 122 123 (μ 122.5, MR̄ 1). Mixed, the
+// limits would centre on 121.25 with MR̄ 8 / 7.
+std::vector<InspectionRecord> twoTypeLog() {
+    const float means[] = {119, 120, 121, 120, 122, 123, 122, 123};
+    std::vector<InspectionRecord> log;
+    for (int i = 0; i < 8; ++i)
+        log.push_back(ofType(makeRecord(20261214, 9, i, "A", i + 1, means[i], 120, 5), i < 4 ? 1 : 2,
+                             i < 4 ? "赤キャップ" : "青キャップ"));
+    return log;
+}
+
+TEST(ReportTypes, EachTypeHasItsOwnFiguresAndLimits) {
+    const std::vector<InspectionRecord> log = twoTypeLog();
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261214});
+    EXPECT_TRUE(d.anyType);
+    ASSERT_EQ(d.types.size(), 2u);
+    EXPECT_EQ(d.types[0].title, "品種 1：赤キャップ");
+    EXPECT_EQ(d.types[1].title, "品種 2：青キャップ");
+    EXPECT_EQ(d.types[0].verdicts.total(), 4u);
+    EXPECT_NEAR(d.types[0].hue.mean, 120.0, 1e-12);
+    EXPECT_NEAR(d.types[1].hue.mean, 122.5, 1e-12);
+    // No moving range across the change, for the types nor for the whole.
+    EXPECT_EQ(d.types[1].movingRange.pairs, 3u);
+    EXPECT_NEAR(d.types[1].movingRange.average(), 1.0, 1e-12);
+    EXPECT_EQ(d.all.movingRange.pairs, 6u);
+    // Cp of type 1: 10 / (6 × 1 / 1.128).
+    EXPECT_NEAR(d.types[0].within().spread, 10.0 * 1.128 / 6.0, 1e-9);
+    // The same model under two types is two models, each with its own limits.
+    ASSERT_EQ(d.models.size(), 2u);
+    EXPECT_EQ(d.modelType, (std::vector<std::size_t>{0, 1}));
+    EXPECT_NEAR(d.models[0].limits.centre, 120.0, 1e-12);
+    EXPECT_NEAR(d.models[1].limits.centre, 122.5, 1e-12);
+    EXPECT_NEAR(d.models[1].limits.movingRange, 1.0, 1e-12);
+    EXPECT_NEAR(d.models[1].limits.lower, 122.5 - 2.66, 1e-9);
+    // Type 2's first point starts a series of its own: no moving range.
+    ASSERT_EQ(d.models[1].control.points.size(), 4u);
+    EXPECT_TRUE(std::isnan(d.models[1].control.points[0].range));
+    EXPECT_EQ(d.types[0].rules.checked, 4u);
+    EXPECT_EQ(d.types[1].rules.checked, 4u);
+    EXPECT_EQ(d.all.rules.points, 0u);  // mixed limits would flag type 2's run
+    // The change is marked where type 2 begins, on the whole and the station.
+    ASSERT_EQ(d.all.typeChanges.size(), 1u);
+    EXPECT_EQ(d.all.typeChanges[0].millis, recordMillis(log[4].time));
+    EXPECT_EQ(d.all.typeChanges[0].number, 2);
+    ASSERT_EQ(d.stations[0].typeChanges.size(), 1u);
+    EXPECT_TRUE(d.types[0].typeChanges.empty());
+}
+
+TEST(ReportTypes, PageGivesEachTypeItsSectionAndMarksTheChange) {
+    const ReportData d = dataOf(twoTypeLog(), ScanPeriod{20261214, 20261214});
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    for (const char* piece :
+         {"<tr><th>品種</th><td>品種 1：赤キャップ、品種 2：青キャップ</td></tr>", "<h2>品種ごとの判定</h2>",
+          "<td>品種 2：青キャップ</td><td class=\"n\">4</td><td class=\"n\">0</td>", "<h2>品種 1：赤キャップ</h2>",
+          "<h2>品種 2：青キャップ</h2>", "class=\"typechange\"", ">品種 2</text>", "紫の縦線は品種の切り替わり"})
+        EXPECT_NE(html.find(piece), std::string::npos) << piece;
+    // Each type's section draws its own chart with its own limits.
+    const std::size_t one = html.find("<h2>品種 1：赤キャップ</h2>"), two = html.find("<h2>品種 2：青キャップ</h2>");
+    ASSERT_LT(one, two);
+    const std::string first = html.substr(one, two - one), second = html.substr(two);
+    EXPECT_NE(first.find("CL 120.00"), std::string::npos);
+    EXPECT_NE(second.find("CL 122.50"), std::string::npos);
+    EXPECT_EQ(html.find("CL 121.25"), std::string::npos);
+    EXPECT_EQ(html.find("工程能力は品種ごとに示します"), std::string::npos);  // one band for both
+    // Type 2 judged against its own band: the whole points to the types for the figures.
+    std::vector<InspectionRecord> banded = twoTypeLog();
+    for (std::size_t i = 4; i < banded.size(); ++i) {
+        banded[i].modelHue = 122;
+        banded[i].tolerance = 4;
+        banded[i].band = makeJudgementBand(122, 4);
+    }
+    const std::string mixed = reportHtml(dataOf(banded, ScanPeriod{20261214, 20261214}), ScanCounts(), pictures);
+    EXPECT_NE(mixed.find("工程能力は品種ごとに示します"), std::string::npos);
+    EXPECT_NE(mixed.find("規格の線（LSL、USL）は品種ごとの分布にだけ示します"), std::string::npos);
+    EXPECT_EQ(mixed.find("<h2>モデル："), std::string::npos);
+    // One model per type: no model sections repeating the type sections.
+    EXPECT_EQ(html.find("<h2>モデル："), std::string::npos);
+    // The type's own trend has no change in it.
+    EXPECT_EQ(first.find("class=\"typechange\""), std::string::npos);
+}
+
+TEST(ReportTypes, RecordsWithoutATypeFormTheirOwnGroup) {
+    // An older file's records, then type 1 with an NG, then no type again.
+    std::vector<InspectionRecord> log = {
+        makeRecord(20261214, 9, 0, "A", 1, 120.0f, 120, 5),
+        ofType(makeRecord(20261214, 9, 1, "A", 2, 121.0f, 120, 5), 1, "赤"),
+        ofType(makeRecord(20261214, 9, 2, "A", 3, 130.0f, 120, 5), 1, "赤"),
+        makeRecord(20261214, 9, 3, "A", 4, 119.0f, 120, 5),
+    };
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261214});
+    ASSERT_EQ(d.types.size(), 2u);
+    EXPECT_EQ(d.types[0].title, "品種なし");
+    EXPECT_EQ(d.types[0].verdicts.total(), 2u);
+    EXPECT_EQ(d.types[1].verdicts.ng, 1u);
+    ASSERT_EQ(d.all.typeChanges.size(), 2u);
+    EXPECT_EQ(d.all.typeChanges[0].number, 1);
+    EXPECT_EQ(d.all.typeChanges[1].number, 0);
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    EXPECT_NE(html.find("<h2>品種なし</h2>"), std::string::npos);
+    EXPECT_NE(html.find(">品種なし</text>"), std::string::npos);
+    // The NG list names the type.
+    const std::string ng = html.substr(html.find("<h2>NG一覧</h2>"));
+    EXPECT_NE(ng.find("<th>品種・モデル（判定範囲）</th>"), std::string::npos);
+    EXPECT_NE(ng.find("<td><span class=\"typename\">品種 1：赤</span>120 ± 5（115〜125）</td>"), std::string::npos);
+}
+
+TEST(ReportTypes, OneTypeReadsAsBeforeWithTheTypeNamed) {
+    FakePictures pictures;
+    const ScanPeriod period{20261214, 20261215};
+    const std::string plain = reportHtml(dataOf(handLog(), period), ScanCounts(), pictures);
+    EXPECT_EQ(plain.find("品種"), std::string::npos);  // records without types: the page as before
+    std::vector<InspectionRecord> log = handLog();
+    for (InspectionRecord& r : log) r = ofType(r, 3, "赤<キャップ>");
+    const ReportData d = dataOf(log, period);
+    ASSERT_EQ(d.types.size(), 1u);
+    EXPECT_TRUE(d.all.typeChanges.empty());
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    EXPECT_NE(html.find("<tr><th>品種</th><td>品種 3：赤&lt;キャップ&gt;</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<h2>モデル：品種 3：赤&lt;キャップ&gt;　モデル色相 122 ± 4"), std::string::npos);
+    for (const char* absent : {"品種ごとの判定", "typechange\"", "<h2>品種 3"})
+        EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+    // The same sections in the same order as without the type.
+    const auto headings = [](const std::string& page) {
+        std::vector<std::string> found;
+        for (std::size_t at = page.find("<h2>"); at != std::string::npos; at = page.find("<h2>", at + 1))
+            found.push_back(page.substr(at, std::min(page.find("</h2>", at), page.find("：", at)) - at));
+        return found;
+    };
+    EXPECT_EQ(headings(html), headings(plain));
+}
+
+TEST(ReportTypes, OlderFilesAndNewLinesUnderTheirHeaderReadTogether) {
+    // A day file started by a version without types keeps its header; the
+    // lines appended after an update carry the type.
+    std::string oldHeader = recordFileHeader();
+    oldHeader = oldHeader.substr(0, oldHeader.size() - std::strlen(",品種番号,品種名\r\n")) + "\r\n";
+    std::string oldLine = recordLine(handLog()[0]);
+    oldLine = oldLine.substr(0, oldLine.size() - std::strlen(",,\r\n")) + "\r\n";
+    const std::string bytes = oldHeader + oldLine + recordLine(ofType(handLog()[1], 2, "青,緑"));
+    const Scanned s = scanBytes(bytes);
+    EXPECT_EQ(s.counts.skippedLines, 0u);
+    ASSERT_EQ(s.records.size(), 2u);
+    EXPECT_EQ(s.records[0].typeNumber, 0);
+    EXPECT_EQ(s.records[1].typeNumber, 2);
+    EXPECT_EQ(s.records[1].typeName, "青,緑");
+}
 
 TEST(RetuneTally, HandLogAtEveryTolerance) {
     RetuneTally tally;

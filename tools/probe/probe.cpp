@@ -40,6 +40,7 @@ const char* const usageText =
     "setting: 設定ファイルの値を読む、書く。hue-table: 色相表をファイルに書く。\n"
     "report: 記録フォルダー FOLDER の検査記録（<yyyymmdd>_<端末名>.csv）から検査レポートを\n"
     "  HTML 1 ファイルで作ります（グラフ、NG率、工程能力 Cp/Cpk と Pp/Ppk、管理図、NG画像）。\n"
+    "  記録に品種があれば品種ごとにも集計し、管理限界は品種ごとに求めます。\n"
     "retune: 許容差 0〜50 のそれぞれで、記録された判定がいくつ変わるかを表にします。\n"
     "日付は YYYY-MM-DD、--from と --to はその日を含みます。\n";
 

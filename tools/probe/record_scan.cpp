@@ -33,14 +33,8 @@ bool realDay(std::int32_t y, std::int32_t m, std::int32_t d) {
 }
 
 bool isHeader(std::string_view text) {
-    static const std::string header = [] {
-        std::string h = recordFileHeader();
-        h.erase(0, 3);                   // BOM
-        h.erase(h.size() - 2);           // CR LF
-        return h;
-    }();
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return text == header;
+    return isRecordHeader(text);
 }
 
 bool endsWithCsv(const std::string& name) {

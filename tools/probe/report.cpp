@@ -234,7 +234,9 @@ void rangeOf(const ReportGroup& g, double& lo, double& hi) {
     if (hi <= lo) hi = lo + 1;
 }
 
-std::string histogramSvg(const ReportGroup& g) {
+// split names what the page breaks a mix of bands down by: "モデル", or
+// "品種" where the records carry several product types.
+std::string histogramSvg(const ReportGroup& g, const std::string& split = "モデル") {
     double lo, hi;
     rangeOf(g, lo, hi);
     // A round bin width giving at most 60 bars.
@@ -287,7 +289,8 @@ std::string histogramSvg(const ReportGroup& g) {
     // Several bands' lines, unlabelled, could not be told apart. The note
     // goes first, so print keeps it with the chart.
     if (g.anyBand && !g.oneBand)
-        s = "<p class=\"note\">判定範囲の違うモデルが混ざるため、規格の線（LSL、USL）はモデルごとの分布にだけ示します。</p>\n" + s;
+        s = "<p class=\"note\">判定範囲の違う" + split + "が混ざるため、規格の線（LSL、USL）は" + split +
+            "ごとの分布にだけ示します。</p>\n" + s;
     return s;
 }
 
@@ -359,6 +362,35 @@ std::string meansDrawn(const TrendChart& t, const Plot& p, const TimeScale& x, b
     return s;
 }
 
+// Where a station went over to another product type: a vertical line, the
+// new type's number at its top (a second row when two come close).
+std::string typeChangeMarks(const ReportGroup& g, const Plot& p, const TimeScale& x) {
+    std::string s;
+    double lastX = -1e9;
+    int row = 0;
+    for (const TypeChange& c : g.typeChanges) {
+        const double tx = x(c.millis);
+        row = tx - lastX < 48 ? 1 - row : 0;
+        lastX = tx;
+        s += line(tx, p.top, tx, p.bottom, "typechange");
+        // Near the right end the label goes left of its line, clear of the margin's labels.
+        const bool left = tx > p.right - 48;
+        s += text(left ? tx - 2 : tx + 2, p.top + 10 + 12 * row,
+                  c.number != 0 ? "品種 " + std::to_string(c.number) : "品種なし", left ? "end" : "start",
+                  "typelabel");
+    }
+    return s.empty() ? s : s + "\n";
+}
+
+std::string typeChangeNote(const ReportGroup& g) {
+    if (g.typeChanges.empty()) return std::string();
+    std::string s = "<p class=\"note\">紫の縦線は品種の切り替わりで、上の数字が切り替え後の品種番号です。";
+    if (g.typeChangesLeftOut > 0)
+        s += "切り替えが多いため、最初の " + num(g.typeChanges.size()) + " 回だけを示します（ほか " +
+             num(g.typeChangesLeftOut) + " 回）。";
+    return s + "</p>\n";
+}
+
 std::string trendSvg(const ReportGroup& g) {
     const TrendChart& t = g.trend;
     double lo, hi;
@@ -380,6 +412,7 @@ std::string trendSvg(const ReportGroup& g) {
         edges.push_back({p.y(b.band.low), "下限 " + std::to_string(b.band.low)});
     }
     s += yAxis(p, hueLabel) + yTitle(p, "平均色相（°）") + marginLabels(p, edges, "limitlabel");
+    s += typeChangeMarks(g, p, x);
     s += meansDrawn(t, p, x, false);
     s += timeAxis(p, x);
     s += "</svg>\n";
@@ -387,11 +420,11 @@ std::string trendSvg(const ReportGroup& g) {
 }
 
 std::string trendNote(const ReportGroup& g) {
-    return g.trend.overflowed
+    return typeChangeNote(g) + (g.trend.overflowed
                ? "<p class=\"note\">記録が多いため、時間を " + num(g.trend.buckets.size()) +
                      " 区間に分け、区間ごとの最小〜最大（縦線）と平均（点）を、下端の赤い印でNGのあった区間を示します。"
                      "緑の帯が判定範囲です。</p>\n"
-               : std::string("<p class=\"note\">点が各検査の平均色相（NGは赤）、緑の帯が判定範囲です。</p>\n");
+               : std::string("<p class=\"note\">点が各検査の平均色相（NGは赤）、緑の帯が判定範囲です。</p>\n"));
 }
 
 // The individuals chart over the moving-range chart, one time axis.
@@ -435,6 +468,7 @@ std::string controlSvg(const ReportGroup& g) {
                            {ip.y(l.lower), "LCL " + format("%.2f", l.lower)}},
                           "controllabel");
     }
+    s += typeChangeMarks(g, ip, x);
     s += meansDrawn(t, ip, x, true);
     // Moving ranges.
     s += yAxis(mp, hueLabel) + yTitle(mp, "移動範囲 MR");
@@ -501,6 +535,7 @@ th { background: #eee; font-weight: normal; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.ngv { color: #c00; }
 table.nglist td { white-space: nowrap; font-size: .9em; }
+table.nglist .typename { display: block; white-space: normal; }
 .note { color: #555; font-size: .9em; }
 .made { color: #555; font-size: .85em; margin: 0 0 1em; }
 .warn { color: #8a4b00; background: #fff4e0; border-left: 4px solid #e90; padding: .3em .6em .3em 1.8em; font-size: .9em; }
@@ -516,6 +551,7 @@ svg .band { fill: #4a4; fill-opacity: .12; }
 svg .limit { stroke: #c33; stroke-dasharray: 5 3; }
 svg .centre { stroke: #555; } svg .control { stroke: #555; stroke-dasharray: 6 3; }
 svg .meanline { stroke: #225; stroke-width: 1.5; }
+svg .typechange { stroke: #84b; stroke-width: 1.2; stroke-dasharray: 2 2; } svg .typelabel { fill: #84b; font-size: 10px; }
 svg .dots { stroke: #357; stroke-width: 3; stroke-linecap: round; fill: none; }
 svg .ngdots { stroke: #d22; stroke-width: 4; stroke-linecap: round; fill: none; }
 svg .breaks { stroke: #e80; stroke-width: 1.5; fill: none; }
@@ -601,7 +637,8 @@ void capabilityWarnings(std::string& h, const ReportGroup& g, bool checked, cons
     h += note;
 }
 
-void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const std::string& chartAt) {
+void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const std::string& chartAt,
+                     const std::string& split = "モデル") {
     const bool banded = g.banded();
     const CapabilityIndex within = g.within(), overall = g.overall();
     h += "<table class=\"keep\">";
@@ -626,7 +663,7 @@ void capabilityTable(std::string& h, const ReportGroup& g, bool checked, const s
     if (g.notANumber > 0)
         h += "<p class=\"note\">領域が空で平均色相のない記録 " + num(g.notANumber) + " 件は計算に含めていません。</p>\n";
     if (g.anyBand && !g.oneBand)
-        h += "<p class=\"note\">期間中に判定範囲が変わったため、工程能力はモデルごとに示します。</p>\n";
+        h += "<p class=\"note\">期間中に判定範囲が変わったため、工程能力は" + split + "ごとに示します。</p>\n";
     else
         capabilityWarnings(h, g, checked, chartAt);
 }
@@ -658,15 +695,17 @@ void controlSection(std::string& h, const ReportGroup& g) {
     rulesTable(h, g);
 }
 
-void groupSection(std::string& h, const char* kind, const ReportGroup& g, bool isModel, bool checked,
-                  const std::string& chartAt) {
-    h += "<section class=\"group\">\n<h2>" + std::string(kind) + "：" + htmlEscape(g.title) + "</h2>\n";
+// One group's section; chart is the group whose control chart it shows
+// (none: chartAt says where the charts are).
+void groupSection(std::string& h, const std::string& heading, const ReportGroup& g, const ReportGroup* chart,
+                  bool checked, const std::string& chartAt, const std::string& split = "モデル") {
+    h += "<section class=\"group\">\n<h2>" + htmlEscape(heading) + "</h2>\n";
     countsTable(h, "", {{"判定", g.verdicts}});
     h += "<h3>工程能力</h3>\n";
-    capabilityTable(h, g, checked, isModel ? std::string() : chartAt);
-    if (isModel && checked) controlSection(h, g);
+    capabilityTable(h, g, checked, chart ? std::string() : chartAt, split);
+    if (chart && checked) controlSection(h, *chart);
     h += "<h3>平均色相の推移</h3>\n" + trendNote(g) + trendSvg(g);
-    h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g);
+    h += "<h3>平均色相の分布</h3>\n" + histogramSvg(g, split);
     h += "</section>\n";
 }
 
@@ -719,7 +758,13 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     h += "<tr><th>端末</th><td>";
     for (std::size_t i = 0; i < d.stations.size(); ++i) h += (i ? "、" : "") + htmlEscape(d.stations[i].title);
     if (d.stations.empty()) h += "—";
-    h += "</td></tr>\n</table>\n";
+    h += "</td></tr>\n";
+    if (d.anyType) {
+        h += "<tr><th>品種</th><td>";
+        for (std::size_t i = 0; i < d.types.size(); ++i) h += (i ? "、" : "") + htmlEscape(d.types[i].title);
+        h += "</td></tr>\n";
+    }
+    h += "</table>\n";
     if (counts.skippedLines > 0)
         h += "<p class=\"note\">壊れた行、書きかけの行、列の数が合わない行は集計に含めていません。</p>\n";
     h += "</section>\n";
@@ -751,21 +796,55 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     countsTable(h, "日付", days);
     h += "</section>\n";
 
+    const bool byType = d.types.size() > 1;
+    if (byType) {
+        std::vector<std::pair<std::string, VerdictCount>> rows;
+        for (const ReportGroup& t : d.types) rows.push_back({t.title, t.verdicts});
+        h += "<section>\n<h2>品種ごとの判定</h2>\n";
+        countsTable(h, "品種", rows);
+        if (d.ungroupedTypes > 0)
+            h += "<p class=\"note\">ほかの品種の記録 " + num(d.ungroupedTypes) + " 件は品種別には示していません。</p>\n";
+        h += "</section>\n";
+    }
+
     h += "<section>\n<h2>平均色相の推移</h2>\n";
     h += trendNote(d.all) + trendSvg(d.all) + "</section>\n";
 
-    h += "<section>\n<h2>平均色相の分布</h2>\n" + histogramSvg(d.all) + "</section>\n";
+    // The whole, and each station, mix the types: their bands are broken down by type.
+    const std::string split = byType ? "品種" : "モデル";
+    h += "<section>\n<h2>平均色相の分布</h2>\n" + histogramSvg(d.all, split) + "</section>\n";
 
     h += "<section>\n<h2>工程能力</h2>\n<p class=\"note\">規格は判定範囲（LSL = 判定下限、USL = 判定上限）。"
          "Cp = (USL − LSL) / 6σ、Cpk = min(USL − μ, μ − LSL) / 3σ を、工程内の σ（同じ端末・同じモデルで続く2検査の差の平均"
          " MR̄ を d2 = 1.128 で割ったもの）で求めます。Pp、Ppk は同じ式を全体の σ（標準偏差 n−1）で求めたものです。</p>\n";
-    // The control chart is drawn per model: here with one, in the model sections with several.
-    const std::string chartInModels = "管理図は各モデルの節にあります。";
-    capabilityTable(h, d.all, d.checked, d.models.size() > 1 ? chartInModels : std::string());
-    if (d.models.size() > 1) {
-        h += "<table><tr><th>モデル</th><th>件数</th><th>μ</th><th>工程内 σ</th><th>全体 σ</th><th>Cp</th><th>Cpk</th>"
+    // The control chart is drawn per model, and a model never spans two
+    // types: here with one model, else in the sections of the types (those
+    // with one model) and of the models (the others).
+    std::vector<const ReportGroup*> typeChart(d.types.size(), nullptr);
+    std::vector<std::size_t> typeModels(d.types.size(), 0);
+    for (std::size_t m = 0; m < d.models.size(); ++m)
+        if (d.modelType[m] < d.types.size()) {
+            ++typeModels[d.modelType[m]];
+            typeChart[d.modelType[m]] = &d.models[m];
+        }
+    for (std::size_t t = 0; t < d.types.size(); ++t)
+        if (typeModels[t] != 1) typeChart[t] = nullptr;
+    std::vector<bool> modelSection(d.models.size(), false);
+    bool anyModelSection = false;
+    for (std::size_t m = 0; m < d.models.size(); ++m) {
+        modelSection[m] = byType ? d.modelType[m] >= d.types.size() || typeChart[d.modelType[m]] == nullptr
+                                 : d.models.size() > 1;
+        anyModelSection = anyModelSection || modelSection[m];
+    }
+    const std::string chartInModels = !byType          ? "管理図は各モデルの節にあります。"
+                                      : anyModelSection ? "管理図は各品種の節（モデルが複数の品種はモデルごとの節）にあります。"
+                                                        : "管理図は各品種の節にあります。";
+    capabilityTable(h, d.all, d.checked, d.models.size() > 1 ? chartInModels : std::string(), split);
+    const auto indexTable = [&](const char* head, const std::vector<ReportGroup>& groups) {
+        h += "<table><tr><th>" + std::string(head) +
+             "</th><th>件数</th><th>μ</th><th>工程内 σ</th><th>全体 σ</th><th>Cp</th><th>Cpk</th>"
              "<th>Pp</th><th>Ppk</th></tr>\n";
-        for (const ReportGroup& m : d.models) {
+        for (const ReportGroup& m : groups) {
             const CapabilityIndex w = m.within(), o = m.overall();
             h += "<tr><td>" + htmlEscape(m.title) + "</td><td class=\"n\">" + num(m.hue.n) + "</td><td class=\"n\">" +
                  (m.hue.n ? format("%.3f", m.hue.mean) : "—") + "</td><td class=\"n\">" +
@@ -776,18 +855,28 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
                  "</td></tr>\n";
         }
         h += "</table>\n";
-    }
+    };
+    if (byType) indexTable("品種", d.types);
+    // By type alone when each type has one model: the same figures twice say nothing.
+    if (d.models.size() > std::max<std::size_t>(1, d.types.size())) indexTable("モデル", d.models);
     if (d.models.size() == 1 && d.checked) controlSection(h, d.models.front());
     h += "</section>\n";
 
     if (d.stations.size() > 1) {
         const std::string chartAt = d.models.size() > 1 ? chartInModels : "管理図は「工程能力」の節にあります。";
-        for (const ReportGroup& g : d.stations) groupSection(h, "端末", g, false, d.checked, chartAt);
+        for (const ReportGroup& g : d.stations)
+            groupSection(h, "端末：" + g.title, g, nullptr, d.checked, chartAt, split);
         if (d.ungroupedStations > 0)
             h += "<p class=\"note\">ほかの端末の記録 " + num(d.ungroupedStations) + " 件は端末別には示していません。</p>\n";
     }
-    if (d.models.size() > 1) {
-        for (const ReportGroup& g : d.models) groupSection(h, "モデル", g, true, d.checked, std::string());
+    if (byType)
+        for (std::size_t t = 0; t < d.types.size(); ++t)
+            groupSection(h, d.types[t].title, d.types[t], typeChart[t], d.checked,
+                         "管理図はこの品種のモデルごとの節にあります。");
+    if (anyModelSection) {
+        for (std::size_t m = 0; m < d.models.size(); ++m)
+            if (modelSection[m])
+                groupSection(h, "モデル：" + d.models[m].title, d.models[m], &d.models[m], d.checked, std::string());
         if (d.ungroupedModels > 0)
             h += "<p class=\"note\">ほかのモデルの記録 " + num(d.ungroupedModels) + " 件はモデル別には示していません。</p>\n";
     }
@@ -805,15 +894,20 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     if (!ng.empty()) {
         // The head row in <thead>: a printed page repeats it on every page.
         h += "<table class=\"nglist\"><thead><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
-             "<th>モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
+             "<th>" + std::string(d.anyType ? "品種・" : "") +
+             "モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
         for (std::size_t i = 0; i < ng.size(); ++i) {
             const InspectionRecord& r = ng[i].record;
             h += "<tr><td>" + timeText(r.time) + "</td><td>" + htmlEscape(r.computer) + "</td><td class=\"n\">" +
                  std::to_string(r.count) + "</td><td class=\"n ngv\">" +
                  (std::isnan(r.mean) ? std::string("—") : shortestFloatText(r.mean)) + "</td><td class=\"n\">" +
-                 htmlEscape(r.percent) + "</td><td>" + std::to_string(r.modelHue) + " ± " +
-                 std::to_string(r.tolerance) + "（" + std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) +
-                 "）</td><td>" + triggerSourceText(r.trigger) + "</td><td>";
+                 htmlEscape(r.percent) + "</td><td>" +
+                 // The type above its model; a long name wraps to the model's width.
+                 (d.anyType ? "<span class=\"typename\">" + htmlEscape(typeTitle(r.typeNumber, r.typeName)) + "</span>"
+                            : std::string()) +
+                 std::to_string(r.modelHue) + " ± " + std::to_string(r.tolerance) + "（" +
+                 std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) + "）</td><td>" +
+                 triggerSourceText(r.trigger) + "</td><td>";
             const std::string href = r.picture.empty() ? std::string() : pictures.link(r.picture);
             const std::string thumb = i < thumbs && !href.empty() ? pictures.thumbnail(r.picture) : std::string();
             if (href.empty() || (i < thumbs && thumb.empty()))

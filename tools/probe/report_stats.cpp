@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::int64_t kDayMillis = 86400000;
 
 std::string modelTitle(const InspectionRecord& r) {
-    return "モデル色相 " + std::to_string(r.modelHue) + " ± " + std::to_string(r.tolerance) + "（判定範囲 " +
+    return (r.typeNumber != 0 ? typeTitle(r.typeNumber, r.typeName) + "　" : std::string()) + "モデル色相 " + std::to_string(r.modelHue) + " ± " + std::to_string(r.tolerance) + "（判定範囲 " +
            std::to_string(r.band.low) + "〜" + std::to_string(r.band.high) + "、領域 左" +
            std::to_string(r.region.left) + " 上" + std::to_string(r.region.top) + " 幅" +
            std::to_string(r.region.width) + " 高さ" + std::to_string(r.region.height) + "）";
@@ -216,8 +217,20 @@ void ReportGroup::add(const InspectionRecord& r, const std::string& seriesKey, s
     pairInSeries(okSeries, okMovingRange, seriesKey, double(r.mean));
 }
 
+std::string typeTitle(std::int32_t number, const std::string& name) {
+    if (number == 0) return "品種なし";
+    return "品種 " + std::to_string(number) + (name.empty() ? std::string() : "：" + name);
+}
+
+void ReportGroup::addTypeChange(std::int64_t millis, std::int32_t number) {
+    if (typeChanges.size() < kTypeChangesDrawn)
+        typeChanges.push_back({millis, number});
+    else
+        ++typeChangesLeftOut;
+}
+
 std::string modelKeyOf(const InspectionRecord& r) {
-    return std::to_string(r.modelHue) + ',' + std::to_string(r.tolerance) + ',' + std::to_string(r.band.low) + ',' +
+    return std::to_string(r.typeNumber) + ':' + std::to_string(r.modelHue) + ',' + std::to_string(r.tolerance) + ',' + std::to_string(r.band.low) + ',' +
            std::to_string(r.band.high) + ',' + std::to_string(r.region.left) + ',' + std::to_string(r.region.top) +
            ',' + std::to_string(r.region.width) + ',' + std::to_string(r.region.height);
 }
@@ -235,11 +248,11 @@ void ReportData::setUpGroup(ReportGroup& group, const std::string& title) const 
 
 bool ReportData::sameSource(const InspectionRecord& r) {
     Source& s = source_;
-    if (s.known && r.computer == s.computer && r.modelHue == s.modelHue && r.tolerance == s.tolerance &&
+    if (s.known && r.typeNumber == s.typeNumber && r.computer == s.computer && r.modelHue == s.modelHue && r.tolerance == s.tolerance &&
         r.band.low == s.band.low && r.band.high == s.band.high && r.region.left == s.region.left &&
         r.region.top == s.region.top && r.region.width == s.region.width && r.region.height == s.region.height)
         return true;
-    s = {true, r.computer, r.modelHue, r.tolerance, r.band, r.region};
+    s = {true, r.typeNumber, r.computer, r.modelHue, r.tolerance, r.band, r.region};
     modelKey_ = modelKeyOf(r);
     seriesKey_ = r.computer + '\n' + modelKey_;
     return false;
@@ -254,24 +267,48 @@ void ReportData::add(const InspectionRecord& r) {
     if (r.time.hour >= 0 && r.time.hour < 24) byHour[r.time.hour].add(r.verdict);
     byDay[dayOf(r.time)].add(r.verdict);
 
-    const auto grouped = [&](std::map<std::string, std::size_t>& index, std::vector<ReportGroup>& groups,
-                             const std::string& key, const std::string& title, std::uint64_t& dropped) {
+    // The group's index, or SIZE_MAX past the limit.
+    const auto grouped = [&](auto& index, std::vector<ReportGroup>& groups, const auto& key, const std::string& title,
+                             std::uint64_t& dropped) -> std::size_t {
         auto it = index.find(key);
         if (it == index.end()) {
             if (groups.size() >= limits.groups) {
                 ++dropped;
-                return;
+                return SIZE_MAX;
             }
             it = index.emplace(key, groups.size()).first;
             groups.emplace_back();
             setUpGroup(groups.back(), title);
         }
         groups[it->second].add(r, seriesKey, ms);
+        return it->second;
     };
-    grouped(stationIndex_, stations, r.computer, r.computer, ungroupedStations);
+    const std::size_t station = grouped(stationIndex_, stations, r.computer, r.computer, ungroupedStations);
+    if (r.typeNumber != 0) anyType = true;
+    const std::size_t type = grouped(typeIndex_, types, r.typeNumber, std::string(), ungroupedTypes);
+    if (type != SIZE_MAX) {
+        ReportGroup& t = types[type];
+        if (t.verdicts.total() == 1 || ms >= t.typeNameMillis) {
+            t.typeNumber = r.typeNumber;
+            t.typeName = r.typeName;
+            t.typeNameMillis = ms;
+            t.title = typeTitle(r.typeNumber, r.typeName);
+        }
+    }
     const auto known = modelIndex_.find(modelKey);
-    grouped(modelIndex_, models, modelKey, known == modelIndex_.end() ? modelTitle(r) : std::string(),
-            ungroupedModels);
+    const std::size_t model = grouped(modelIndex_, models, modelKey,
+                                      known == modelIndex_.end() ? modelTitle(r) : std::string(), ungroupedModels);
+    if (model != SIZE_MAX && model == modelType.size()) modelType.push_back(type);
+    // A station going over to another type: marked on the charts that
+    // hold both.
+    const auto last = stationType_.find(r.computer);
+    if (last == stationType_.end()) {
+        if (stationType_.size() < SeriesValues::kLimit) stationType_.emplace(r.computer, r.typeNumber);
+    } else if (last->second != r.typeNumber) {
+        last->second = r.typeNumber;
+        all.addTypeChange(ms, r.typeNumber);
+        if (station != SIZE_MAX) stations[station].addTypeChange(ms, r.typeNumber);
+    }
 
     ++order_;
     if (r.verdict != Verdict::Ng) return;
@@ -309,9 +346,13 @@ void ReportData::check(const InspectionRecord& r) {
     if (!sameSource(r)) {
         checkModel_ = nullptr;
         checkStation_ = nullptr;
+        checkType_ = nullptr;
         checkState_ = nullptr;
         const auto m = modelIndex_.find(modelKey_);
-        if (m != modelIndex_.end()) checkModel_ = &models[m->second];
+        if (m != modelIndex_.end()) {
+            checkModel_ = &models[m->second];
+            if (modelType[m->second] != SIZE_MAX) checkType_ = &types[modelType[m->second]];
+        }
         const auto s = stationIndex_.find(r.computer);
         if (s != stationIndex_.end()) checkStation_ = &stations[s->second];
         if (checkModel_) {
@@ -330,6 +371,7 @@ void ReportData::check(const InspectionRecord& r) {
     model.rules.add(breaks);
     all.rules.add(breaks);
     if (checkStation_) checkStation_->rules.add(breaks);
+    if (checkType_) checkType_->rules.add(breaks);
 }
 
 std::vector<NgEntry> ReportData::ngNewestFirst() const {

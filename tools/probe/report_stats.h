@@ -174,11 +174,20 @@ struct SeriesValues {
     std::uint64_t unpaired = 0;  // values of series past the limit
 };
 
-// Everything shown for one set of records: all of them, one station or one model.
+// Where a station went over to another product type: the first record of
+// the new one (0: none).
+struct TypeChange {
+    std::int64_t millis;
+    std::int32_t number;
+};
+
+// Everything shown for one set of records: all of them, one station, one
+// product type or one model.
 struct ReportGroup {
     static constexpr int kBinsPerDegree = 10;
     static constexpr int kBins = 360 * kBinsPerDegree + 1;
     static constexpr std::size_t kBandsDrawn = 8;
+    static constexpr std::size_t kTypeChangesDrawn = 64;
 
     std::string title;
     VerdictCount verdicts;
@@ -197,6 +206,13 @@ struct ReportGroup {
     std::int64_t lastMillis = 0;
     std::vector<std::uint32_t> histogram;  // 0.1 degree bins of the mean hue
     TrendChart trend;
+    std::vector<TypeChange> typeChanges;  // the first kTypeChangesDrawn
+    std::uint64_t typeChangesLeftOut = 0;
+    // A product type's group: its number (0 for records without one) and
+    // the name its newest record gives.
+    std::int32_t typeNumber = 0;
+    std::string typeName;
+    std::int64_t typeNameMillis = 0;
 
     // Second pass (models only draw the chart; every group counts its breaks).
     ControlLimits limits;
@@ -206,6 +222,7 @@ struct ReportGroup {
 
     ReportGroup();
     void add(const InspectionRecord& record, const std::string& seriesKey, std::int64_t millis);
+    void addTypeChange(std::int64_t millis, std::int32_t number);
 
     double withinSigma() const { return movingRange.withinSigma(); }
     double overallSigma() const { return hue.sampleSigma(); }
@@ -225,7 +242,7 @@ struct ReportLimits {
     std::size_t thumbnails = 200;    // newest NG pictures embedded
     std::size_t points = 2000;       // above this a chart shows time slices
     std::size_t buckets = 600;
-    std::size_t groups = 32;         // stations, and models, given a section each
+    std::size_t groups = 32;         // stations, product types and models given a section each
 };
 
 class ReportData {
@@ -243,9 +260,15 @@ public:
     VerdictCount byHour[24];
     std::map<DayNumber, VerdictCount> byDay;
     std::vector<ReportGroup> stations;   // in order of first appearance
-    std::vector<ReportGroup> models;
+    std::vector<ReportGroup> models;     // never across product types
+    // Product types, in order of first appearance; records without one form
+    // a group of their own (number 0).
+    std::vector<ReportGroup> types;
+    std::vector<std::size_t> modelType;  // each model's index in types
+    bool anyType = false;                // some record has a product type
     std::uint64_t ungroupedStations = 0; // records of stations past the limit
     std::uint64_t ungroupedModels = 0;
+    std::uint64_t ungroupedTypes = 0;
     std::vector<NgEntry> newestNg;       // a min-heap on (millis, order) while gathering
     std::uint64_t ngTotal = 0;
     bool checked = false;                // the second pass has begun
@@ -262,6 +285,7 @@ private:
 
     struct Source {
         bool known = false;
+        std::int32_t typeNumber = 0;
         std::string computer;
         std::int32_t modelHue = 0, tolerance = 0;
         JudgementBand band{0, 0};
@@ -271,12 +295,20 @@ private:
     std::string seriesKey_;
     ReportGroup* checkModel_ = nullptr;    // second pass: the source's model,
     ReportGroup* checkStation_ = nullptr;  // station
+    ReportGroup* checkType_ = nullptr;     // product type
     RuleState* checkState_ = nullptr;      // and series
 
     std::map<std::string, std::size_t> stationIndex_;
     std::map<std::string, std::size_t> modelIndex_;
+    std::map<std::int32_t, std::size_t> typeIndex_;
+    std::map<std::string, std::int32_t> stationType_;  // each station's type in its last record
     std::uint64_t order_ = 0;
 };
 
-// The key of a record's model: its hue, tolerance, band and region.
+// The key of a record's model: its product type, hue, tolerance, band and
+// region. The same model under two types is two models: control limits are
+// never drawn from another type's inspections.
 std::string modelKeyOf(const InspectionRecord& record);
+
+// "品種 3：赤キャップ", "品種 3" without a name, "品種なし" for number 0.
+std::string typeTitle(std::int32_t number, const std::string& name);
