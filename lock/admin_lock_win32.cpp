@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <thread>
 #include <utility>
 
 #include "app/controls_win32.h"
@@ -90,7 +91,8 @@ void enterClicks(HWND window, int fieldId, int buttonId) {
     SetPropW(field, editProcProperty, reinterpret_cast<HANDLE>(original));
 }
 
-// A small window of the program, centred over `over`.
+// A small window of the program, centred over `over`; shown by the caller
+// once its texts are in.
 template <std::size_t N>
 HWND createLockWindow(HWND over, const wchar_t* className, const ControlSpec (&specs)[N], int clientWidth,
                       int clientHeight) {
@@ -110,8 +112,31 @@ HWND createLockWindow(HWND over, const wchar_t* className, const ControlSpec (&s
     registerProgramWindow(window);
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     createControls(window, specs);
-    ShowWindow(window, SW_SHOW);
     return window;
+}
+
+// The slow hash runs on a thread of its own while this thread keeps
+// dispatching messages, so frames are inspected and timers run meanwhile
+// (one check takes about 2 s under Wine). `window` takes no input until
+// the work is done, so nothing is clicked twice.
+template <typename Result, typename Work>
+Result awayFromInspection(HWND window, Work work) {
+    const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) return work();
+    EnableWindow(window, FALSE);
+    const HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    Result result{};
+    std::thread worker([&] {
+        result = work();
+        SetEvent(done);
+    });
+    while (MsgWaitForMultipleObjectsEx(1, &done, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0)
+        pumpMessages();
+    worker.join();
+    CloseHandle(done);
+    SetCursor(before);
+    EnableWindow(window, TRUE);
+    return result;
 }
 
 void closeLockWindow(HWND window) {
@@ -153,6 +178,7 @@ bool runPrompt(const LockHash& stored, const std::string& what, HWND over) {
     enterClicks(window, LockPasswordEditId, LockOkButtonId);
     promptWindow = window;
     showWait();
+    ShowWindow(window, SW_SHOW);
     SetTimer(window, waitTimerId, 200, onWaitTimer);
     SetFocus(GetDlgItem(window, LockPasswordEditId));
     const std::uintptr_t key = windowKey(window);
@@ -166,9 +192,8 @@ bool runPrompt(const LockHash& stored, const std::string& what, HWND over) {
         if (e.id != LockOkButtonId || lockWaitLeftMs(attempts, GetTickCount64()) > 0) continue;
         std::string password = controlTextUtf8(window, LockPasswordEditId);
         clearField(window, LockPasswordEditId);
-        const HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-        const PasswordCheck check = checkPassword(platformLockDeriver(), stored, password);
-        SetCursor(before);
+        const PasswordCheck check = awayFromInspection<PasswordCheck>(
+            window, [&] { return checkPassword(platformLockDeriver(), stored, password); });
         forget(password);
         if (check == PasswordCheck::Right) {
             noteRightPassword(attempts);
@@ -229,9 +254,8 @@ void storeNewPassword(HWND window) {
     }
     clearField(window, LockNewEditId);
     const bool changing = storedLock().state != LockState::Open;
-    const HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    const std::optional<std::string> hash = makeLockHash(platformLockDeriver(), password);
-    SetCursor(before);
+    const std::optional<std::string> hash = awayFromInspection<std::optional<std::string>>(
+        window, [&] { return makeLockHash(platformLockDeriver(), password); });
     forget(password);
     if (!hash) {
         mainPort->showErrorBox(L"パスワードを保存できませんでした。Windows の暗号化機能（bcrypt.dll）を使えません。");
@@ -317,6 +341,7 @@ void runLockWindow() {
     SendDlgItemMessageW(window, LockAgainEditId, EM_SETLIMITTEXT, 128, 0);
     enterClicks(window, LockAgainEditId, LockSetButtonId);
     showLockState(window);
+    ShowWindow(window, SW_SHOW);
     SetFocus(GetDlgItem(window, LockNewEditId));
     const std::uintptr_t key = windowKey(window);
     for (bool open = true; open;) {

@@ -82,11 +82,12 @@ bool enterPassword(Run& run, HWND prompt, const std::string& password, const std
     return waitUntil([&] { return !IsWindow(prompt) || windowOf(run, L"#32770") != nullptr; }) && !IsWindow(prompt);
 }
 
-void cancelPrompt(Run& run, HWND prompt, const std::string& when) {
+// `back`: the window that asked, which takes input again.
+void cancelPrompt(HWND prompt, HWND back, const std::string& when) {
     report.check(clickControl(prompt, LockCancelButtonId), when + ": キャンセル clicked");
     parkCursor();
     report.check(waitUntil([&] { return !IsWindow(prompt); }), when + ": the prompt closes");
-    report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), when + ": the main window takes input");
+    report.check(waitUntil([&] { return IsWindowEnabled(back) != 0; }), when + ": the window that asked takes input");
 }
 
 void closeWindow(Run& run, HWND w, const std::string& when) {
@@ -171,12 +172,12 @@ void scenarioLock(const Args& a) {
     // I/O and 検査記録 ask too; cancelling leaves them closed.
     prompt = clickForPrompt(run, IoButton, L"I/O", "locked, I/O");
     if (prompt == nullptr) return;
-    cancelPrompt(run, prompt, "locked, I/O");
+    cancelPrompt(prompt, run.main(), "locked, I/O");
     report.check(windowOf(run, L"QuorlinIoSettingsWindow") == nullptr, "locked, I/O cancelled: no I/O window");
     PostMessageW(run.main(), WM_SYSCOMMAND, kRecordMenuCommand, 0);
     prompt = expectPrompt(run, L"検査記録", "locked, 検査記録…");
     if (prompt == nullptr) return;
-    cancelPrompt(run, prompt, "locked, 検査記録…");
+    cancelPrompt(prompt, run.main(), "locked, 検査記録…");
     report.check(windowOf(run, L"QuorlinRecordWindow") == nullptr, "locked, 検査記録 cancelled: no record window");
     inspect(run, 3, "locked, Space after the prompts");
 
@@ -189,7 +190,8 @@ void scenarioLock(const Args& a) {
     report.check(clickControl(types, TypeSelectCheckId), "品種, the PLC check box clicked");
     prompt = expectPrompt(run, L"品種の変更", "品種, the PLC check box");
     if (prompt == nullptr) return;
-    cancelPrompt(run, prompt, "品種, the PLC check box");
+    cancelPrompt(prompt, types, "品種, the PLC check box");
+    report.check(IsWindowEnabled(run.main()) == 0, "品種, the PLC check box: the main window still waits for 品種");
     report.check(waitUntil([&] { return IsDlgButtonChecked(types, TypeSelectCheckId) == BST_UNCHECKED; }) &&
                      ini(run) == beforeTypes,
                  "品種, refused: the check box and quorlin.ini are as they were");

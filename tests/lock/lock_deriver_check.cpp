@@ -60,8 +60,8 @@ int wmain() {
                                                "\" c=" + std::to_string(v.iterations) + (derived ? " gives " + got : " failed"));
     }
     Bytes salt(lockSaltBytes, 0), other(lockSaltBytes, 0);
-    check(deriver.randomBytes(salt) && deriver.randomBytes(other) && salt != other,
-          "two random salts differ: " + hexOf(salt) + " " + hexOf(other));
+    const bool made = deriver.randomBytes(salt) && deriver.randomBytes(other);
+    check(made && salt != other, "two random salts differ: " + hexOf(salt) + " " + hexOf(other));
 
     // A stored hash made here is checked here, and in the stored form only.
     const std::optional<std::string> stored = makeLockHash(deriver, "管理者1234");
