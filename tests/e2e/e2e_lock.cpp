@@ -161,6 +161,11 @@ void scenarioLock(const Args& a) {
     report.check(IsWindowEnabled(GetDlgItem(prompt, LockOkButtonId)) == 0 &&
                      windowText(GetDlgItem(prompt, LockWaitFieldId)).find(L"秒で入力できます") != std::wstring::npos,
                  "モデル, a wrong password: OK waits", quoted(windowText(GetDlgItem(prompt, LockWaitFieldId))));
+    // The wait holds up only the prompt: frames keep coming meanwhile.
+    const long framesBefore = run.frames();
+    report.check(waitUntil([&] { return run.frames() >= framesBefore + 3; }),
+                 "モデル, a wrong password: frames are delivered while the prompt waits",
+                 num(run.frames() - framesBefore) + " frames");
     report.check(enterPassword(run, prompt, kPassword, "モデル, the right password"),
                  "モデル, the right password: the prompt closes");
     HWND model = waitWindow(run, L"QuorlinModelWindow");
