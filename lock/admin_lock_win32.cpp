@@ -117,7 +117,7 @@ HWND createLockWindow(HWND over, const wchar_t* className, const ControlSpec (&s
 
 // The slow hash runs on a thread of its own while this thread keeps
 // dispatching messages, so frames are inspected and timers run meanwhile
-// (one check takes about 2 s under Wine). `window` takes no input until
+// (one check takes 0.3 s under Wine, nearly 2 s with the cores busy). `window` takes no input until
 // the work is done, so nothing is clicked twice.
 template <typename Result, typename Work>
 Result awayFromInspection(HWND window, Work work) {
