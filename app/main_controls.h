@@ -23,3 +23,6 @@ enum : int { RecordMenuId = 0x0110 };
 // The same for the product types window.
 enum : unsigned { TypesMenuCommand = 0x0120 };
 enum : int { TypesMenuId = 0x0120 };
+// The same for the administrator's lock.
+enum : unsigned { LockMenuCommand = 0x0130 };
+enum : int { LockMenuId = 0x0130 };

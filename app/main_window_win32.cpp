@@ -20,6 +20,7 @@
 #include "inspect/inspection_cycle.h"
 #include "inspect/inspection_win32.h"
 #include "io/io_win32.h"
+#include "lock/admin_lock_win32.h"
 #include "model/model_window.h"
 #include "product/types_win32.h"
 #include "record/recording_win32.h"
@@ -126,6 +127,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         if ((wParam & 0xFFF0) == TypesMenuCommand) {
             recordWindowCommand(window, TypesMenuId);
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == LockMenuCommand) {
+            recordWindowCommand(window, LockMenuId);
             return 0;
         }
         break;
@@ -305,12 +310,14 @@ void onModelButton() {
         beepSimple();
         return;
     }
+    if (!unlockFor("モデル")) return;
     captureState.inspectionReady = 0;
     setPreview(0);
     openModelWindow();
 }
 
 void onIoButton() {
+    if (!unlockFor("I/O")) return;
     usbSendIdle();
     // The idle code cleared the changeover status: the next read writes it anew.
     cycleState.changeover.written = -1;
@@ -354,7 +361,10 @@ void onControlCommand(int id, bool byKey) {
     switch (id) {
     // Space on the focused button clicks it: the operator pressed a key.
     case StartButtonId: armInspectionNow(byKey ? TriggerSource::Key : TriggerSource::StartButton); break;
-    case RecordMenuId: runRecordDialog(); break;
+    case RecordMenuId:
+        if (unlockFor("検査記録")) runRecordDialog();
+        break;
+    case LockMenuId: runLockWindow(); break;
     case TypesMenuId: onTypesMenu(); break;
     case FormatButtonId:
     case SourceButtonId:
@@ -455,6 +465,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     attachIoToMainWindow(mainPort);
     attachRecordingToMainWindow(mainPort);
     attachTypesToMainWindow(mainPort, captureState);
+    attachLockToMainWindow(mainPort);
     attachTypeSwitcher(&typeSwitcher());
     attachVerdictSink(&recordingVerdictSink());
     // 1. Window and control layer, with the trackbar and tooltip classes.
@@ -491,6 +502,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
         AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(system, MF_STRING, TypesMenuCommand, L"品種…");
         AppendMenuW(system, MF_STRING, RecordMenuCommand, L"検査記録…");
+        AppendMenuW(system, MF_STRING, LockMenuCommand, L"管理者ロック…");
     }
     SetWindowPos(mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ShowWindow(mainWindow, SW_SHOW);

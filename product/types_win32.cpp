@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "app/text_win32.h"
 #include "inspect/inspection_win32.h"
+#include "lock/admin_lock_win32.h"
 #include "product/product_types.h"
 #include "product/type_controls.h"
 
@@ -84,6 +85,8 @@ struct TypesWindow {
     TypeLibrary library;
     ModelRecord inspected;
     bool switched = false;
+    // Looking needs no password; one entry allows changes until the window closes.
+    bool unlocked = false;
 };
 TypesWindow* openWindow = nullptr;
 
@@ -402,6 +405,11 @@ void tellProblems(const TypesWindow& w) {
     tell(w.window, text);
 }
 
+bool mayChange(TypesWindow& w) {
+    if (!w.unlocked) w.unlocked = unlockFor("品種の変更");
+    return w.unlocked;
+}
+
 void runTypesEventLoop(TypesWindow& w, const CaptureState& capture) {
     const std::uintptr_t key = windowKey(w.window);
     for (;;) {
@@ -409,6 +417,12 @@ void runTypesEventLoop(TypesWindow& w, const CaptureState& capture) {
         if (e.window != key) continue;
         if (e.kind == EventKind::CloseRequest) return;
         if (e.kind != EventKind::ControlCommand) continue;
+        // Every other command of the window changes the library.
+        if (e.id != TypeCloseButtonId && !mayChange(w)) {
+            // A refused click leaves the check box as the file holds it.
+            if (e.id == TypeSelectCheckId) showLibrary(w, selectedNumber(w.window));
+            continue;
+        }
         switch (e.id) {
         case TypeCloseButtonId: return;
         case TypeSwitchButtonId: switchToChosen(w, capture); break;

@@ -97,6 +97,8 @@ set(QUORLIN_E2E_SCENARIOS
   types-none
   types-plc
   model-store-type
+  lock
+  lock-damaged
   demo-line
   demo-line-replug
 )

@@ -789,6 +789,7 @@ std::vector<Scenario> scenarios() {
     addSessionScenarios(s);
     addRecordScenarios(s);
     addTypeScenarios(s);
+    addLockScenarios(s);
     addDemoScenarios(s);
     static const Refusal refusals[] = {
         {"refuse-frame-size", cameraOf(800, 600), modelFor(320, 240), kFrameSizeText, {false, false, false}, true},

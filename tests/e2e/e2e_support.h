@@ -1288,6 +1288,7 @@ void addFaultScenarios(std::vector<Scenario>& scenarios);
 void addSessionScenarios(std::vector<Scenario>& scenarios);
 void addRecordScenarios(std::vector<Scenario>& scenarios);
 void addTypeScenarios(std::vector<Scenario>& scenarios);
+void addLockScenarios(std::vector<Scenario>& scenarios);
 void addDemoScenarios(std::vector<Scenario>& scenarios);
 
 // The scripted demonstration (scripts/run without a display): runs the
