@@ -13,6 +13,7 @@ struct ChangeNote {
     std::string before;
     std::string after;
     bool byPlc = false;  // made by the PLC, not at the station
+    bool keep = false;   // kept even where nothing else asks for a history (a lock removed)
     const FrameBuffer* picture = nullptr;  // a model store's still frame
 };
 

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include "app/change_sink.h"
 #include "app/controls_win32.h"
 #include "app/event_layer_win32.h"
 #include "app/main_controls.h"
@@ -467,6 +468,11 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     attachTypesToMainWindow(mainPort, captureState);
     attachLockToMainWindow(mainPort);
     attachTypeSwitcher(&typeSwitcher());
+    setLockChangedHook([](const std::string& what) {
+        ChangeNote note{"管理者ロック", "", what};
+        note.keep = true;
+        noteChange(note);
+    });
     attachVerdictSink(&recordingVerdictSink());
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};

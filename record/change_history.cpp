@@ -252,6 +252,10 @@ bool ChangeHistory::forwardOnce() {
         const std::string file = folder + "/" + changeHistoryFileName(entries[i].computer);
         std::size_t j = i;
         while (j < lines.size() && entries[j].computer == entries[i].computer && folders[j] == folder) ++j;
+        // Made first: a folder not there yet (a records folder before its
+        // first record) holds no file to read the end of.
+        const StorageResult folderMade = storage_.makeFolders(folder);
+        if (!folderMade.ok()) return fail(folderMade);
         std::string tail;
         const StorageResult read = storage_.readTail(file, kTailBytes, tail);
         if (!read.ok()) return fail(read);
@@ -266,8 +270,6 @@ bool ChangeHistory::forwardOnce() {
         for (std::size_t k = i; k < j; ++k)
             if (!present.count(lines[k])) text += lines[k];
         if (!text.empty()) {
-            const StorageResult made = storage_.makeFolders(folder);
-            if (!made.ok()) return fail(made);
             std::uint64_t size = 0;
             char last = '\n';
             const StorageResult endSeen = storage_.fileEnd(file, size, last);

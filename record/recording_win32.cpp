@@ -108,7 +108,7 @@ void CALLBACK onStatusTimer(HWND window, UINT, UINT_PTR id, DWORD) {
 
 struct HistorySink final : ChangeSink {
     void changed(const ChangeNote& note) override {
-        if (!historyWanted()) return;
+        if (!note.keep && !historyWanted()) return;
         if (!history) {
             history = std::make_unique<ChangeHistory>(platformRecordStorage());
             configureHistory();

@@ -44,7 +44,8 @@ struct Folders {
     }
     std::string spool() const { return (root / "record-spool").string(); }
     std::string records() const { return (root / "records").string(); }
-    fs::path historyFile() const { return root / "records" / "変更履歴_LINE-3.csv"; }
+    // The name as UTF-8 whatever the platform's narrow code page is.
+    fs::path historyFile() const { return root / "records" / fs::u8path("変更履歴_LINE-3.csv"); }
     fs::path journal() const { return root / "record-spool" / ChangeHistory::kJournalName; }
 };
 
@@ -119,7 +120,7 @@ TEST(ChangeHistory, AFolderThatFailsKeepsTheJournalUntilItIsBack) {
     fs::remove(away);
     EXPECT_TRUE(history.forwardOnce());
     EXPECT_EQ(history.status().fault, RecordFault::None);
-    EXPECT_EQ(count(readAll(fs::path(away) / "records" / "変更履歴_LINE-3.csv"), "品種 4 緑"), 1u);
+    EXPECT_EQ(count(readAll(fs::path(away) / "records" / fs::u8path("変更履歴_LINE-3.csv")), "品種 4 緑"), 1u);
     EXPECT_EQ(count(readAll(f.historyFile()), "品種切替"), 1u);
     EXPECT_FALSE(fs::exists(f.journal()));
 }
