@@ -147,7 +147,9 @@ TypeLibrary parseTypeLibrary(const std::string& fileBytes) {
     std::int32_t active = 0;
     bool activeSeen = false;
     bool selectSeen = false;
-    for (const auto& [key, value] : iniSectionEntries(fileBytes, kTypeSection)) {
+    for (const auto& entry : iniSectionEntries(fileBytes, kTypeSection)) {
+        const std::string& key = entry.first;
+        const std::string& value = entry.second;
         const int number = typeNumberOfKey(key);
         if (number < 0) {
             // Other keys belong to later settings of the section; each is read once.
