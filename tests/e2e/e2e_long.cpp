@@ -631,8 +631,12 @@ void scenarioLongRun(const Args& a) {
     const long top = cam.topFrames - top0, nested = cam.nestedFrames - nested0;
     const long busy = io.codes[1] - busy0, ok = io.codes[2] - ok0, ng = io.codes[4] - ng0;
     const int label = countOnLabel(main);
-    report.check(top == frames, "every ready frame of the camera read the unit's input once",
-                 num(top) + " frames handed to the callback, " + num(frames) + " reads");
+    // A frame the driver hands over inside a key's arming pump only
+    // refreshes the frame (the next one is inspected): at most one per key.
+    const long keys = spaces + enters;
+    report.check(top >= frames && top - frames <= keys,
+                 "every ready frame of the camera read the unit's input once, but for frames inside a key's arming",
+                 num(top) + " frames handed to the callback, " + num(frames) + " reads, " + num(keys) + " keys");
     report.check(label == expected, "the counter reads \"No. " + num(expected) + "\": " + num(lowReads) +
                                         " reads with the input low, " + num(spaces) + " Space and " + num(enters) +
                                         " Enter",
