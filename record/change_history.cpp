@@ -14,16 +14,6 @@ const char* const kByStation = "操作者";
 const char* const kByPlc = "PLC";
 constexpr std::size_t kTailBytes = 256u << 10;
 
-std::string field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // Splits a CSV line (without its line end); false on a broken quote.
 bool splitLine(const std::string& line, std::vector<std::string>& fields) {
     fields.assign(1, std::string());
@@ -53,22 +43,6 @@ bool splitLine(const std::string& line, std::vector<std::string>& fields) {
     return true;
 }
 
-std::string timeText(const RecordTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", int(t.year), int(t.month), int(t.day),
-                  int(t.hour), int(t.minute), int(t.second), int(t.millisecond));
-    return text;
-}
-
-bool parseTimeText(const std::string& s, RecordTime& t) {
-    int y, mo, d, h, mi, se, ms;
-    char tail;
-    if (s.size() != 23 || std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &se, &ms, &tail) != 7)
-        return false;
-    t = RecordTime{y, mo, d, h, mi, se, ms};
-    return true;
-}
-
 std::string slashed(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -89,8 +63,9 @@ std::string changeHistoryHeader() {
 }
 
 std::string changeLine(const ChangeEntry& e) {
-    return timeText(e.time) + "," + field(e.computer) + "," + field(e.user) + "," + (e.byPlc ? kByPlc : kByStation) +
-           "," + field(e.what) + "," + field(e.before) + "," + field(e.after) + "," + field(e.picture) + "\r\n";
+    return recordTimeText(e.time) + "," + csvField(e.computer) + "," + csvField(e.user) + "," +
+           (e.byPlc ? kByPlc : kByStation) + "," + csvField(e.what) + "," + csvField(e.before) + "," +
+           csvField(e.after) + "," + csvField(e.picture) + "\r\n";
 }
 
 bool parseChangeLine(const std::string& text, ChangeEntry& e) {
@@ -99,7 +74,7 @@ bool parseChangeLine(const std::string& text, ChangeEntry& e) {
     std::vector<std::string> f;
     if (!splitLine(line, f) || f.size() != kColumnCount) return false;
     ChangeEntry parsed;
-    if (!parseTimeText(f[0], parsed.time)) return false;
+    if (!parseRecordTime(f[0], parsed.time)) return false;
     if (f[3] != kByStation && f[3] != kByPlc) return false;
     parsed.computer = f[1];
     parsed.user = f[2];
@@ -177,7 +152,7 @@ bool ChangeHistory::add(ChangeEntry entry, const FrameBuffer* picture) {
     std::string bytes = size > 0 && last != '\n' ? "\r\n" : "";
     // The journal says where each line goes: a line stays bound for the
     // folder in use when it was made, whatever the folder is later.
-    bytes += field(folder_) + "," + changeLine(entry);
+    bytes += csvField(folder_) + "," + changeLine(entry);
     std::size_t written = 0;
     if (!storage_.append(journal, bytes, written).ok()) return false;
     ++status_.waiting;
@@ -220,7 +195,7 @@ bool ChangeHistory::forwardOnce() {
             if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
             if (!splitLine(line, f) || f.size() != kColumnCount + 1 || f[0].empty()) continue;
             ChangeEntry e;
-            const std::string historyLine = line.substr(field(f[0]).size() + 1) + "\r\n";
+            const std::string historyLine = line.substr(csvField(f[0]).size() + 1) + "\r\n";
             if (!parseChangeLine(historyLine, e)) continue;
             lines.push_back(historyLine);
             entries.push_back(e);

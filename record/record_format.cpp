@@ -24,18 +24,6 @@ std::string headerText(std::size_t columns) {
 
 const char* const kTriggerTexts[] = {"スタートボタン", "キー", "I/O入力"};
 
-// A field Excel reads back as written: quoted when it holds a comma, a quote
-// or a line break, with quotes doubled.
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 std::string floatText(float value) {
     char buf[64];
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
@@ -118,6 +106,25 @@ bool parseTime(std::string_view text, RecordTime& t) {
 
 }  // namespace
 
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string recordTimeText(const RecordTime& t) {
+    char when[64];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03d", int(t.year), int(t.month), int(t.day),
+                  int(t.hour), int(t.minute), int(t.second), int(t.millisecond));
+    return when;
+}
+
+bool parseRecordTime(std::string_view text, RecordTime& time) { return parseTime(text, time); }
+
 const char* triggerSourceText(TriggerSource source) {
     const int i = int(source);
     return i >= 0 && i < 3 ? kTriggerTexts[i] : kTriggerTexts[0];
@@ -130,10 +137,7 @@ bool isRecordHeader(std::string_view line) {
 }
 
 std::string recordLine(const InspectionRecord& r) {
-    char when[64];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03d", int(r.time.year), int(r.time.month),
-                  int(r.time.day), int(r.time.hour), int(r.time.minute), int(r.time.second),
-                  int(r.time.millisecond));
+    const std::string when = recordTimeText(r.time);
     char ms[64];
     std::snprintf(ms, sizeof ms, "%.3f", r.triggerToVerdictMs);
     std::string line;

@@ -70,3 +70,10 @@ std::string recordFileName(const RecordTime& time, const std::string& computer);
 std::string recordPictureName(const InspectionRecord& record);
 
 const char* triggerSourceText(TriggerSource source);  // as written in the file
+
+// A field Excel reads back as written: quoted when it holds a comma, a quote
+// or a line break, with quotes doubled.
+std::string csvField(const std::string& text);
+// "2026-12-14 15:49:05.123", and back.
+std::string recordTimeText(const RecordTime& time);
+bool parseRecordTime(std::string_view text, RecordTime& time);
