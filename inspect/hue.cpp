@@ -467,6 +467,45 @@ HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region
     return HueTally{sum, static_cast<std::int32_t>(static_cast<std::int64_t>(region.width) * region.height)};
 }
 
+// --- The figures beside the hue ------------------------------------------------
+
+RegionFigures measureRegionPlain(const FrameBuffer& frame, const InspectionRegion& region) {
+    RegionFigures figures;
+    figures.tally = tallyRegionHuePlain(frame, region);
+    if (!regionInsideFrame(region, frame.width, frame.height)) return figures;
+    // A hue h is the angle h * 3.14 / 180 of the colour-difference plane.
+    constexpr double kRadiansPerHue = kDegreeDenominator / kDegreeNumerator;
+    double sine = 0, cosine = 0;
+    std::uint64_t luma = 0, chroma = 0, clipped = 0;
+    for (std::int32_t y = region.top; y < region.top + region.height; ++y) {
+        const std::uint8_t* p = pixelAddress(frame, region.left, y);
+        for (std::int32_t x = 0; x < region.width; ++x, p += 3) {
+            const int b = p[0], g = p[1], r = p[2];
+            const double angle = pixelHuePlain(r, g, b) * kRadiansPerHue;
+            sine += std::sin(angle);
+            cosine += std::cos(angle);
+            luma += static_cast<std::uint64_t>(30 * r + 59 * g + 11 * b);
+            const int high = r > g ? (r > b ? r : b) : (g > b ? g : b);
+            const int low = r < g ? (r < b ? r : b) : (g < b ? g : b);
+            chroma += static_cast<std::uint64_t>(high - low);
+            clipped += (b == 0 || b == 255) + (g == 0 || g == 255) + (r == 0 || r == 255);
+        }
+    }
+    const double n = static_cast<double>(figures.tally.count);
+    const double resultant = std::sqrt(sine * sine + cosine * cosine) / n;
+    figures.hueSpread = resultant >= 1.0 ? 0.0 : std::sqrt(-2.0 * std::log(resultant)) / kRadiansPerHue;
+    figures.brightness = static_cast<double>(luma) / (100.0 * n);
+    figures.chroma = static_cast<double>(chroma) / n;
+    figures.clippedShare = static_cast<double>(clipped) / (3.0 * n);
+    return figures;
+}
+
+RegionFigures measureRegion(const FrameBuffer& frame, const InspectionRegion& region) {
+    RegionFigures figures = measureRegionPlain(frame, region);
+    figures.tally = tallyRegionHue(frame, region);
+    return figures;
+}
+
 // --- Means, judgement, percentage ------------------------------------------------
 
 float meanOfTally(const HueTally& tally) {

@@ -48,6 +48,22 @@ HueTally tallyRegionHuePlain(const FrameBuffer& frame, const InspectionRegion& r
 // empty too, never read.)
 HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region);
 
+// Everything one pass over a region yields: the hue tally, bit for bit what
+// tallyRegionHue gives, and the figures that say how far that hue can be
+// trusted (the drift watch's).
+struct RegionFigures {
+    HueTally tally{0.0f, 0};
+    double hueSpread = 0;     // circular standard deviation of the pixel hues, hue units
+    double brightness = 0;    // mean luma 0.3 R + 0.59 G + 0.11 B, 0 to 255
+    double chroma = 0;        // mean of max(R, G, B) - min(R, G, B), 0 to 255
+    double clippedShare = 0;  // share of the channel values that are 0 or 255, 0 to 1
+};
+
+// Same region rule as tallyRegionHue: outside the frame measures as empty.
+RegionFigures measureRegion(const FrameBuffer& frame, const InspectionRegion& region);
+// The plain definition of the figures, the reference for the tests and benchmarks.
+RegionFigures measureRegionPlain(const FrameBuffer& frame, const InspectionRegion& region);
+
 // Inspection mean: the float nearest to sum / count; not a number for an empty region.
 float regionMeanHue(const FrameBuffer& frame, const InspectionRegion& region);
 float meanOfTally(const HueTally& tally);
