@@ -403,11 +403,15 @@ std::string trendSvg(const ReportGroup& g) {
     const TimeScale x = timeScaleOf(t, p);
     std::string s = svgOpen(268, "平均色相の推移");
     std::vector<std::pair<double, std::string>> edges;
-    for (const BandSpan& b : g.bands) {
+    for (std::size_t i = 0; i < g.bands.size(); ++i) {
+        const BandSpan& b = g.bands[i];
         const double bx0 = x(b.firstMillis), bx1 = std::max(x(b.lastMillis), bx0 + 2);
         s += rect(bx0, p.y(b.band.high), bx1 - bx0, p.y(b.band.low) - p.y(b.band.high), "band");
         s += line(bx0, p.y(b.band.high), bx1, p.y(b.band.high), "limit");
         s += line(bx0, p.y(b.band.low), bx1, p.y(b.band.low), "limit");
+        // A band in use again later is labelled once.
+        const auto same = [&](const BandSpan& o) { return o.band.low == b.band.low && o.band.high == b.band.high; };
+        if (std::any_of(g.bands.begin(), g.bands.begin() + std::ptrdiff_t(i), same)) continue;
         edges.push_back({p.y(b.band.high), "上限 " + std::to_string(b.band.high)});
         edges.push_back({p.y(b.band.low), "下限 " + std::to_string(b.band.low)});
     }
