@@ -990,7 +990,7 @@ TEST(ReportTypes, RecordsWithoutATypeFormTheirOwnGroup) {
     EXPECT_NE(html.find(">品種なし</text>"), std::string::npos);
     // The NG list names the type.
     const std::string ng = html.substr(html.find("<h2>NG一覧</h2>"));
-    EXPECT_NE(ng.find("<th>品種・モデル（判定範囲）</th>"), std::string::npos);
+    EXPECT_NE(ng.find("<th>品種・モデル<br>（判定範囲）</th>"), std::string::npos);
     EXPECT_NE(ng.find("<td><span class=\"typename\">品種 1：赤</span>120 ± 5（115〜125）</td>"), std::string::npos);
 }
 

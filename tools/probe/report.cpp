@@ -538,7 +538,7 @@ th, td { border: 1px solid #aaa; padding: 2px 8px; }
 th { background: #eee; font-weight: normal; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.ngv { color: #c00; }
-table.nglist td { white-space: nowrap; font-size: .9em; }
+table.nglist td, table.nglist th { white-space: nowrap; font-size: .9em; }
 table.nglist .typename { display: block; white-space: normal; }
 .note { color: #555; font-size: .9em; }
 .made { color: #555; font-size: .85em; margin: 0 0 1em; }
@@ -898,8 +898,9 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     if (!ng.empty()) {
         // The head row in <thead>: a printed page repeats it on every page.
         h += "<table class=\"nglist\"><thead><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
-             "<th>" + std::string(d.anyType ? "品種・" : "") +
-             "モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
+             // Headings are not broken inside a word; the long one is two lines.
+             "<th>" + std::string(d.anyType ? "品種・モデル<br>" : "モデル") +
+             "（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
         for (std::size_t i = 0; i < ng.size(); ++i) {
             const InspectionRecord& r = ng[i].record;
             h += "<tr><td>" + timeText(r.time) + "</td><td>" + htmlEscape(r.computer) + "</td><td class=\"n\">" +
