@@ -5,7 +5,7 @@
 // runDemo starts the program, lets the parts trigger their own inspections,
 // and records one line per part (demo.txt) and a screenshot of the main
 // window after each (shot-NN.bmp). The demo-line scenario runs the same line
-// and checks the outcome.
+// and checks the outcome and the report quorlin-probe makes of its records.
 // Also the screenshots of the operator's guide (scripts/guide-screenshots):
 // the same program's windows, each saved as guide-NAME.bmp.
 #include "inspect/hue.h"
@@ -228,6 +228,24 @@ void scenarioDemoLine(const Args& a) {
     report.check(d.types.size() == 2, "parts of both product types came by", num(long(d.types.size())) + " types");
     report.check(d.typesRight, "the PLC changed the type between batches: each part judged against its own type",
                  problems);
+    // The quality engineer's report of the line's records, by the shipped
+    // quorlin-probe beside the program: a section for each type.
+    const std::wstring probe = a.exe.substr(0, a.exe.find_last_of(L"\\/") + 1) + L"quorlin-probe.exe";
+    const std::wstring page = a.workdir + L"\\report.html";
+    PROCESS_INFORMATION pi{};
+    DWORD code = DWORD(-1);
+    if (startProcess(probe.c_str(), L"\"" + probe + L"\" report records -o report.html", a.workdir.c_str(), pi)) {
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    std::string html;
+    report.check(code == 0 && readFile(page, html), "quorlin-probe report writes the report of the records",
+                 "exit code " + num(long(code)));
+    for (const char* heading : {"<h2>品種 1：オレンジキャップ</h2>", "<h2>品種 2：青キャップ</h2>"})
+        report.check(html.find(heading) != std::string::npos, std::string("the report has the section ") + heading);
+    report.check(html.find("class=\"typechange\"") != std::string::npos, "the report marks the type changes");
 }
 
 // The line with its I/O unit unplugged for a while and plugged back into the
