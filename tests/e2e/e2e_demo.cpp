@@ -9,6 +9,7 @@
 // Also the screenshots of the operator's guide (scripts/guide-screenshots):
 // the same program's windows, each saved as guide-NAME.bmp.
 #include "inspect/hue.h"
+#include "lock/lock_controls.h"
 #include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -295,6 +296,7 @@ void scenarioDemoLineReplug(const Args& a) {
 
 const unsigned kRecordMenuCommand = 0x0110;
 const unsigned kTypesMenuCommand = 0x0120;
+const unsigned kLockMenuCommand = 0x0130;
 
 HWND waitWindowOf(Run& run, const wchar_t* windowClass) {
     HWND found = nullptr;
@@ -408,6 +410,44 @@ int runGuideShots(const Args& a) {
         HWND record = waitWindowOf(run, L"QuorlinRecordWindow");
         shot(record, L"record-window");
         if (record != nullptr) report.check(closeAndReturn(run, record), "the record window closes");
+
+        // The administrator's lock: a password set in its window, which then
+        // says so; モデル then asks for it, with the field empty.
+        PostMessageW(main, WM_SYSCOMMAND, kLockMenuCommand, 0);
+        HWND lock = waitWindowOf(run, L"QuorlinLockWindow");
+        if (lock != nullptr) {
+            for (int id : {LockNewEditId, LockAgainEditId})
+                SendMessageW(GetDlgItem(lock, id), WM_SETTEXT, 0, LPARAM(L"Kanri-7"));
+            report.check(clickControl(lock, LockSetButtonId), "パスワードを設定 clicked");
+            Box box;
+            const bool told = waitBox(run.pid(), box);
+            report.check(told && box.text.find(L"パスワードを設定しました。") != std::wstring::npos,
+                         "the password is set", utf8(box.text));
+            if (told) clickBoxOk(box);
+            waitUntil([&] {
+                return windowText(GetDlgItem(lock, LockStateFieldId)).rfind(L"パスワードが設定されています。", 0) == 0;
+            });
+            parkCursor();
+            shot(lock, L"lock-window");
+            report.check(closeAndReturn(run, lock), "the lock window closes");
+        }
+        report.check(clickControl(main, ModelButton), "モデル clicked with the lock set");
+        parkCursor();
+        HWND prompt = waitWindowOf(run, L"QuorlinLockPrompt");
+        if (prompt != nullptr) {
+            waitUntil([&] { return IsWindowEnabled(GetDlgItem(prompt, LockOkButtonId)) != 0; });
+            // The field keeps its focus but loses its caret: a blinking one
+            // would make the picture differ from run to run.
+            SendMessageW(GetDlgItem(prompt, LockPasswordEditId), WM_KILLFOCUS, 0, 0);
+        }
+        shot(prompt, L"lock-prompt");
+        if (prompt != nullptr) {
+            report.check(clickControl(prompt, LockCancelButtonId), "キャンセル clicked");
+            parkCursor();
+            report.check(waitUntil([&] { return !IsWindow(prompt); }) &&
+                             waitUntil([&] { return IsWindowEnabled(main) != 0; }),
+                         "the prompt closes");
+        }
 
         clickControl(main, CloseButton);
         if (run.waitExit() < 0) run.kill();
