@@ -5,10 +5,11 @@
 // runDemo starts the program, lets the parts trigger their own inspections,
 // and records one line per part (demo.txt) and a screenshot of the main
 // window after each (shot-NN.bmp). The demo-line scenario runs the same line
-// and checks the outcome.
+// and checks the outcome and the report quorlin-probe makes of its records.
 // Also the screenshots of the operator's guide (scripts/guide-screenshots):
 // the same program's windows, each saved as guide-NAME.bmp.
 #include "inspect/hue.h"
+#include "lock/lock_controls.h"
 #include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -228,6 +229,24 @@ void scenarioDemoLine(const Args& a) {
     report.check(d.types.size() == 2, "parts of both product types came by", num(long(d.types.size())) + " types");
     report.check(d.typesRight, "the PLC changed the type between batches: each part judged against its own type",
                  problems);
+    // The quality engineer's report of the line's records, by the shipped
+    // quorlin-probe beside the program: a section for each type.
+    const std::wstring probe = a.exe.substr(0, a.exe.find_last_of(L"\\/") + 1) + L"quorlin-probe.exe";
+    const std::wstring page = a.workdir + L"\\report.html";
+    PROCESS_INFORMATION pi{};
+    DWORD code = DWORD(-1);
+    if (startProcess(probe.c_str(), L"\"" + probe + L"\" report records -o report.html", a.workdir.c_str(), pi)) {
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    std::string html;
+    report.check(code == 0 && readFile(page, html), "quorlin-probe report writes the report of the records",
+                 "exit code " + num(long(code)));
+    for (const char* heading : {"<h2>品種 1：オレンジキャップ</h2>", "<h2>品種 2：青キャップ</h2>"})
+        report.check(html.find(heading) != std::string::npos, std::string("the report has the section ") + heading);
+    report.check(html.find("class=\"typechange\"") != std::string::npos, "the report marks the type changes");
 }
 
 // The line with its I/O unit unplugged for a while and plugged back into the
@@ -277,6 +296,7 @@ void scenarioDemoLineReplug(const Args& a) {
 
 const unsigned kRecordMenuCommand = 0x0110;
 const unsigned kTypesMenuCommand = 0x0120;
+const unsigned kLockMenuCommand = 0x0130;
 
 HWND waitWindowOf(Run& run, const wchar_t* windowClass) {
     HWND found = nullptr;
@@ -390,6 +410,44 @@ int runGuideShots(const Args& a) {
         HWND record = waitWindowOf(run, L"QuorlinRecordWindow");
         shot(record, L"record-window");
         if (record != nullptr) report.check(closeAndReturn(run, record), "the record window closes");
+
+        // The administrator's lock: a password set in its window, which then
+        // says so; モデル then asks for it, with the field empty.
+        PostMessageW(main, WM_SYSCOMMAND, kLockMenuCommand, 0);
+        HWND lock = waitWindowOf(run, L"QuorlinLockWindow");
+        if (lock != nullptr) {
+            for (int id : {LockNewEditId, LockAgainEditId})
+                SendMessageW(GetDlgItem(lock, id), WM_SETTEXT, 0, LPARAM(L"Kanri-7"));
+            report.check(clickControl(lock, LockSetButtonId), "パスワードを設定 clicked");
+            Box box;
+            const bool told = waitBox(run.pid(), box);
+            report.check(told && box.text.find(L"パスワードを設定しました。") != std::wstring::npos,
+                         "the password is set", utf8(box.text));
+            if (told) clickBoxOk(box);
+            waitUntil([&] {
+                return windowText(GetDlgItem(lock, LockStateFieldId)).rfind(L"パスワードが設定されています。", 0) == 0;
+            });
+            parkCursor();
+            shot(lock, L"lock-window");
+            report.check(closeAndReturn(run, lock), "the lock window closes");
+        }
+        report.check(clickControl(main, ModelButton), "モデル clicked with the lock set");
+        parkCursor();
+        HWND prompt = waitWindowOf(run, L"QuorlinLockPrompt");
+        if (prompt != nullptr) {
+            waitUntil([&] { return IsWindowEnabled(GetDlgItem(prompt, LockOkButtonId)) != 0; });
+            // The field keeps its focus but loses its caret: a blinking one
+            // would make the picture differ from run to run.
+            SendMessageW(GetDlgItem(prompt, LockPasswordEditId), WM_KILLFOCUS, 0, 0);
+        }
+        shot(prompt, L"lock-prompt");
+        if (prompt != nullptr) {
+            report.check(clickControl(prompt, LockCancelButtonId), "キャンセル clicked");
+            parkCursor();
+            report.check(waitUntil([&] { return !IsWindow(prompt); }) &&
+                             waitUntil([&] { return IsWindowEnabled(main) != 0; }),
+                         "the prompt closes");
+        }
 
         clickControl(main, CloseButton);
         if (run.waitExit() < 0) run.kill();

@@ -3,10 +3,10 @@
 # NG pictures (one of them missing and one damaged) and a line cut short,
 # rendered by headless Chromium. Checks the page draws, every embedded
 # picture decodes, the charts are there (an I-MR chart per model, and per
-# product type when the records carry two) with no
-# text over another as laid out, a short log prints on few pages, and the
-# page needs nothing from outside: no script, no http(s) address, links that
-# reach the pictures.
+# product type when the records carry two) with no text over another as laid
+# out, no heading of the NG list broken inside a word, a short log prints on
+# few pages, and the page needs nothing from outside: no script, no http(s)
+# address, links that reach the pictures.
 # Args: RUNNER (empty for native, or the Wine runner) PROBE RECORD_GEN.
 # Exit 77 (skipped) when Chromium is not installed.
 set -uo pipefail
@@ -89,22 +89,30 @@ frame.addEventListener('load', function () {
         }
       }
   }
+  // The NG list's headings: no word broken over two lines.
+  var heads = doc.querySelectorAll('table.nglist th'), wrapped = 0, range = doc.createRange();
+  for (var h = 0; h < heads.length; ++h)
+    for (var n = heads[h].firstChild; n; n = n.nextSibling) {
+      if (n.nodeType !== 3) continue;
+      range.selectNodeContents(n);
+      if (range.getClientRects().length > 1) { ++wrapped; if (which.length < 5) which.push('[' + n.textContent + ']'); }
+    }
   document.getElementById('result').textContent = 'RESULT images=' + imgs.length + ' broken=' + broken +
       ' svg=' + svgs.length + ' drawn=' + drawn + ' scripts=' + doc.scripts.length + ' control=' + control +
-      ' labels=' + labels + ' overlaps=' + overlaps + ' ' + which.join('');
+      ' labels=' + labels + ' overlaps=' + overlaps + ' wrapped=' + wrapped + ' ' + which.join('');
 });
 frame.src = location.hash.slice(1);  // the report measured, beside this page
 </script></body></html>
 EOF
-# measure PAGE: sets images broken svg drawn scripts control labels overlaps and result.
+# measure PAGE: sets images broken svg drawn scripts control labels overlaps wrapped and result.
 measure() {
   result=$(chrome --allow-file-access-from-files --virtual-time-budget=15000 --dump-dom "file://$work/out/check.html#$1" |
            grep -oE 'RESULT images=[0-9][^<]*' | head -n 1)
   echo "$1: ${result:-no result from the browser}"
-  read -r images broken svg drawn scripts control labels overlaps < <(echo "$result" |
-    sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+) control=([0-9]+) labels=([0-9]+) overlaps=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7 \8/')
-  [ -n "${overlaps:-}" ] ||
-    { fail "the browser gave no result for $1"; images=0 broken=0 svg=0 drawn=0 scripts=0 control=0 labels=0 overlaps=0; }
+  read -r images broken svg drawn scripts control labels overlaps wrapped < <(echo "$result" |
+    sed -E 's/RESULT images=([0-9]+) broken=([0-9]+) svg=([0-9]+) drawn=([0-9]+) scripts=([0-9]+) control=([0-9]+) labels=([0-9]+) overlaps=([0-9]+) wrapped=([0-9]+).*/\1 \2 \3 \4 \5 \6 \7 \8 \9/')
+  [ -n "${wrapped:-}" ] ||
+    { fail "the browser gave no result for $1"; images=0 broken=0 svg=0 drawn=0 scripts=0 control=0 labels=0 overlaps=0 wrapped=0; }
 }
 measure report.html
 [ "$images" -gt 0 ] || fail "no thumbnails shown"
@@ -117,6 +125,7 @@ measure report.html
 [ "$control" = 2 ] || fail "$control I-MR charts, not one per model"
 [ "$labels" -gt 100 ] || fail "only $labels chart texts measured"
 [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap: $result"
+[ "$wrapped" = 0 ] || fail "$wrapped NG list headings broken over two lines: $result"
 
 # Printed, the NG list's head row comes again on every page it runs over.
 grep -q '<table class="nglist"><thead>' "$page" || fail "the NG list has no <thead>"
@@ -150,6 +159,7 @@ for range in small year week; do
   measure $range.html
   [ "$control" -ge 1 ] || fail "no I-MR chart in $range"
   [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap in $range: $result"
+  [ "$wrapped" = 0 ] || fail "$wrapped NG list headings broken over two lines in $range: $result"
 done
 
 # Two product types: the first station goes over to type 2 at noon and back
@@ -160,6 +170,7 @@ run report types -o out/types.html >/dev/null 2>&1 || fail "no report of two typ
 measure types.html
 [ "$control" = 2 ] || fail "$control I-MR charts with two types, not one per type"
 [ "$overlaps" = 0 ] || fail "$overlaps chart texts overlap with two types: $result"
+[ "$wrapped" = 0 ] || fail "$wrapped NG list headings broken over two lines with two types: $result"
 [ "$drawn" = "$svg" ] || fail "only $drawn of $svg charts have a size with two types"
 for piece in '<h2>品種ごとの判定</h2>' '<h2>品種 1：赤キャップ</h2>' '<h2>品種 2：青キャップ</h2>' \
              '<tr><th>品種</th><td>品種 1：赤キャップ、品種 2：青キャップ</td></tr>'; do

@@ -920,6 +920,54 @@ TEST(ReportTypes, PageGivesEachTypeItsSectionAndMarksTheChange) {
     EXPECT_EQ(first.find("class=\"typechange\""), std::string::npos);
 }
 
+TEST(ReportTypes, BandIsNotDrawnWhileAnotherTypeJudges) {
+    // A: type 1 (115..125) at 09:00-09:03, type 2 (118..126) at 09:04-09:07,
+    // type 1 again at 09:08-09:09. B's file, read after A's, stays on type 1
+    // at 09:01, 09:02 and 09:05.
+    std::vector<InspectionRecord> log;
+    for (int i = 0; i < 10; ++i) {
+        const bool second = i >= 4 && i < 8;
+        log.push_back(ofType(makeRecord(20261214, 9, i, "A", i + 1, second ? 122.0f : 120.0f, second ? 122 : 120,
+                                        second ? 4 : 5),
+                             second ? 2 : 1, second ? "青" : "赤"));
+    }
+    for (int minute : {1, 2, 5})
+        log.push_back(ofType(makeRecord(20261214, 9, minute, "B", minute, 121.0f, 120, 5), 1, "赤"));
+    const ReportData d = dataOf(log, ScanPeriod{20261214, 20261214});
+    const std::int64_t nine = recordMillis(log[0].time);
+    // "low-high first..last" in minutes past nine.
+    const auto spansOf = [&](const ReportGroup& g) {
+        std::vector<std::string> s;
+        for (const BandSpan& b : g.bands)
+            s.push_back(std::to_string(b.band.low) + "-" + std::to_string(b.band.high) + " " +
+                        std::to_string((b.firstMillis - nine) / 60000) + ".." +
+                        std::to_string((b.lastMillis - nine) / 60000));
+        return s;
+    };
+    using Spans = std::vector<std::string>;
+    // Type 1's band stops where type 2 begins and starts again after it; B
+    // on the same band meanwhile stretches the first span, adding none.
+    EXPECT_EQ(spansOf(d.all), (Spans{"115-125 0..5", "118-126 4..7", "115-125 8..9"}));
+    EXPECT_EQ(spansOf(d.stations[0]), (Spans{"115-125 0..3", "118-126 4..7", "115-125 8..9"}));
+    EXPECT_EQ(spansOf(d.stations[1]), (Spans{"115-125 1..5"}));
+    // Type 1's own section judged with no other band in between.
+    EXPECT_EQ(spansOf(d.types[0]), (Spans{"115-125 0..9"}));
+    // Drawn on the whole trend: three bands, each limit named once.
+    FakePictures pictures;
+    const std::string html = reportHtml(d, ScanCounts(), pictures);
+    const std::size_t trend = html.find("aria-label=\"平均色相の推移\"");
+    ASSERT_NE(trend, std::string::npos);
+    const std::string svg = html.substr(trend, html.find("</svg>", trend) - trend);
+    const auto count = [&](const std::string& piece) {
+        std::size_t n = 0;
+        for (std::size_t p = svg.find(piece); p != std::string::npos; p = svg.find(piece, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("class=\"band\""), 3u);
+    EXPECT_EQ(count(">上限 125<"), 1u);
+    EXPECT_EQ(count(">下限 118<"), 1u);
+}
+
 TEST(ReportTypes, RecordsWithoutATypeFormTheirOwnGroup) {
     // An older file's records, then type 1 with an NG, then no type again.
     std::vector<InspectionRecord> log = {
@@ -942,7 +990,7 @@ TEST(ReportTypes, RecordsWithoutATypeFormTheirOwnGroup) {
     EXPECT_NE(html.find(">品種なし</text>"), std::string::npos);
     // The NG list names the type.
     const std::string ng = html.substr(html.find("<h2>NG一覧</h2>"));
-    EXPECT_NE(ng.find("<th>品種・モデル（判定範囲）</th>"), std::string::npos);
+    EXPECT_NE(ng.find("<th>品種・モデル<br>（判定範囲）</th>"), std::string::npos);
     EXPECT_NE(ng.find("<td><span class=\"typename\">品種 1：赤</span>120 ± 5（115〜125）</td>"), std::string::npos);
 }
 

@@ -403,11 +403,15 @@ std::string trendSvg(const ReportGroup& g) {
     const TimeScale x = timeScaleOf(t, p);
     std::string s = svgOpen(268, "平均色相の推移");
     std::vector<std::pair<double, std::string>> edges;
-    for (const BandSpan& b : g.bands) {
+    for (std::size_t i = 0; i < g.bands.size(); ++i) {
+        const BandSpan& b = g.bands[i];
         const double bx0 = x(b.firstMillis), bx1 = std::max(x(b.lastMillis), bx0 + 2);
         s += rect(bx0, p.y(b.band.high), bx1 - bx0, p.y(b.band.low) - p.y(b.band.high), "band");
         s += line(bx0, p.y(b.band.high), bx1, p.y(b.band.high), "limit");
         s += line(bx0, p.y(b.band.low), bx1, p.y(b.band.low), "limit");
+        // A band in use again later is labelled once.
+        const auto same = [&](const BandSpan& o) { return o.band.low == b.band.low && o.band.high == b.band.high; };
+        if (std::any_of(g.bands.begin(), g.bands.begin() + std::ptrdiff_t(i), same)) continue;
         edges.push_back({p.y(b.band.high), "上限 " + std::to_string(b.band.high)});
         edges.push_back({p.y(b.band.low), "下限 " + std::to_string(b.band.low)});
     }
@@ -534,7 +538,7 @@ th, td { border: 1px solid #aaa; padding: 2px 8px; }
 th { background: #eee; font-weight: normal; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td.ngv { color: #c00; }
-table.nglist td { white-space: nowrap; font-size: .9em; }
+table.nglist td, table.nglist th { white-space: nowrap; font-size: .9em; }
 table.nglist .typename { display: block; white-space: normal; }
 .note { color: #555; font-size: .9em; }
 .made { color: #555; font-size: .85em; margin: 0 0 1em; }
@@ -894,8 +898,9 @@ std::string reportHtml(const ReportData& d, const ScanCounts& counts, PictureSou
     if (!ng.empty()) {
         // The head row in <thead>: a printed page repeats it on every page.
         h += "<table class=\"nglist\"><thead><tr><th>日時</th><th>端末</th><th>No.</th><th>平均色相</th><th>割合</th>"
-             "<th>" + std::string(d.anyType ? "品種・" : "") +
-             "モデル（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
+             // Headings are not broken inside a word; the long one is two lines.
+             "<th>" + std::string(d.anyType ? "品種・モデル<br>" : "モデル") +
+             "（判定範囲）</th><th>トリガー</th><th>画像</th></tr></thead>\n<tbody>\n";
         for (std::size_t i = 0; i < ng.size(); ++i) {
             const InspectionRecord& r = ng[i].record;
             h += "<tr><td>" + timeText(r.time) + "</td><td>" + htmlEscape(r.computer) + "</td><td class=\"n\">" +

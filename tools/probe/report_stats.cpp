@@ -32,6 +32,33 @@ void pairInSeries(SeriesValues& series, MovingRange& ranges, const std::string& 
     }
 }
 
+// Day files come one station after another, each in time order: a station
+// goes on in the span of its last record while its band stays, joins another
+// station's span of the same band that its record falls in, or opens one.
+void addToSpans(std::vector<BandSpan>& bands, std::map<std::string, std::size_t>& openSpan, const InspectionRecord& r,
+                std::int64_t millis) {
+    const auto sameBand = [&](const BandSpan& b) { return b.band.low == r.band.low && b.band.high == r.band.high; };
+    const auto open = openSpan.find(r.computer);
+    std::size_t at = SIZE_MAX;
+    if (open != openSpan.end() && sameBand(bands[open->second])) at = open->second;
+    for (std::size_t i = 0; at == SIZE_MAX && i < bands.size(); ++i)
+        if (sameBand(bands[i]) && bands[i].firstMillis <= millis && millis <= bands[i].lastMillis) at = i;
+    if (at == SIZE_MAX && bands.size() < ReportGroup::kBandSpansDrawn) {
+        bands.push_back({r.band, millis, millis});
+        at = bands.size() - 1;
+    }
+    // Past the limit the band's latest span stretches over the gap.
+    for (std::size_t i = bands.size(); at == SIZE_MAX && i-- > 0;)
+        if (sameBand(bands[i])) at = i;
+    if (at == SIZE_MAX) return;
+    bands[at].firstMillis = std::min(bands[at].firstMillis, millis);
+    bands[at].lastMillis = std::max(bands[at].lastMillis, millis);
+    if (open != openSpan.end())
+        open->second = at;
+    else if (openSpan.size() < SeriesValues::kLimit)
+        openSpan.emplace(r.computer, at);
+}
+
 bool newerFirst(const NgEntry& a, const NgEntry& b) {
     return a.millis != b.millis ? a.millis > b.millis : a.order > b.order;
 }
@@ -194,15 +221,7 @@ void ReportGroup::add(const InspectionRecord& r, const std::string& seriesKey, s
     } else if (r.band.low != band.low || r.band.high != band.high) {
         oneBand = false;
     }
-    const auto known = std::find_if(bands.begin(), bands.end(), [&](const BandSpan& b) {
-        return b.band.low == r.band.low && b.band.high == r.band.high;
-    });
-    if (known != bands.end()) {
-        known->firstMillis = std::min(known->firstMillis, millis);
-        known->lastMillis = std::max(known->lastMillis, millis);
-    } else if (bands.size() < kBandsDrawn) {
-        bands.push_back({r.band, millis, millis});
-    }
+    addToSpans(bands, openSpan, r, millis);
     trend.add({millis, r.mean, r.verdict, std::numeric_limits<float>::quiet_NaN(), 0});
     if (std::isnan(r.mean)) {
         ++notANumber;

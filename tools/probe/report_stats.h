@@ -159,7 +159,9 @@ struct TrendChart {
     void add(const ChartPoint& point);
 };
 
-// A judgement band and when it was in use.
+// A judgement band and a stretch of time it was in use: a station that
+// goes over to another band and back starts a new span, so no band is drawn
+// over the time another one judged.
 struct BandSpan {
     JudgementBand band;
     std::int64_t firstMillis;
@@ -186,7 +188,7 @@ struct TypeChange {
 struct ReportGroup {
     static constexpr int kBinsPerDegree = 10;
     static constexpr int kBins = 360 * kBinsPerDegree + 1;
-    static constexpr std::size_t kBandsDrawn = 8;
+    static constexpr std::size_t kBandSpansDrawn = 64;
     static constexpr std::size_t kTypeChangesDrawn = 64;
 
     std::string title;
@@ -201,7 +203,8 @@ struct ReportGroup {
     bool anyBand = false;
     bool oneBand = true;              // every record judged against the same band
     JudgementBand band{0, 0};         // the first one seen
-    std::vector<BandSpan> bands;      // the first kBandsDrawn distinct ones
+    std::vector<BandSpan> bands;      // the first kBandSpansDrawn spans
+    std::map<std::string, std::size_t> openSpan;  // each station's span in its last record
     std::int64_t firstMillis = 0;
     std::int64_t lastMillis = 0;
     std::vector<std::uint32_t> histogram;  // 0.1 degree bins of the mean hue
