@@ -466,24 +466,32 @@ std::string driftReasonText(const DriftWatchState& s) {
 }
 
 std::string teachAdviceText(const TeachAdvice& advice) {
+    // Why, then what to do; short lines for the box.
+    static const struct {
+        unsigned concern;
+        const char* text;
+    } kConcernTexts[] = {
+        {kTeachTooGrey,
+         "・色が薄く、灰色に近い色です。\n"
+         "　カメラのわずかな揺らぎでも色相が大きく動きます。\n"
+         "　色のはっきりした所を囲むか、照明を明るくしてください。\n"},
+        {kTeachTooDark,
+         "・暗すぎます。\n"
+         "　カメラの雑音で色相が揺れます。\n"
+         "　照明を明るくするか、カメラの露出を上げてください。\n"},
+        {kTeachClipped,
+         "・色の値が 0 や 255 に張り付いた画素が多くあります。\n"
+         "　その先の色の変化は色相に表れません。\n"
+         "　カメラの露出・ゲインか、照明の明るさを調整してください。\n"},
+        {kTeachTooSpread,
+         "・領域の中で色がまちまちです（色の境目や模様）。\n"
+         "　部品の位置が少しずれるだけで平均が動きます。\n"
+         "　一色の所だけを囲むか、別の所を選んでください。\n"},
+    };
     if (advice.concerns == 0) return std::string();
     std::string text = "この領域では、色相が安定しないおそれがあります。\n";
-    if (advice.concerns & kTeachTooGrey)
-        text += "\n・色が薄く、灰色に近い色です。\n"
-                "　カメラのわずかな揺らぎでも色相が大きく動きます。\n"
-                "　色のはっきりした所を囲むか、照明を明るくしてください。\n";
-    if (advice.concerns & kTeachTooDark)
-        text += "\n・暗すぎます。\n"
-                "　カメラの雑音で色相が揺れます。\n"
-                "　照明を明るくするか、カメラの露出を上げてください。\n";
-    if (advice.concerns & kTeachClipped)
-        text += "\n・色の値が 0 や 255 に張り付いた画素が多くあります。\n"
-                "　その先の色の変化は色相に表れません。\n"
-                "　カメラの露出・ゲインか、照明の明るさを調整してください。\n";
-    if (advice.concerns & kTeachTooSpread)
-        text += "\n・領域の中で色がまちまちです（色の境目や模様）。\n"
-                "　部品の位置が少しずれるだけで平均が動きます。\n"
-                "　一色の所だけを囲むか、別の所を選んでください。\n";
+    for (const auto& c : kConcernTexts)
+        if (advice.concerns & c.concern) text += std::string("\n") + c.text;
     text += "\n許容差の目安：" + std::to_string(advice.suggestedTolerance) + "（いまは " +
             std::to_string(advice.tolerance) + "）";
     return text;

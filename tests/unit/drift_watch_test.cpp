@@ -842,9 +842,12 @@ TEST(DriftLead, TheFirstWarningComesWellBeforeTheFirstNg) {
                 firstText = driftRecordText(station.watch);
             }
         }
-        std::printf("[ figures  ] %s: model %d, first warning at No.%d (%s), first NG at No.%d: lead %d parts\n",
-                    c.name, station.modelHue, firstWarning, firstText.c_str(), firstNg,
-                    firstNg - firstWarning);
+        if (firstNg != 0)
+            std::printf("[ figures  ] %s: model %d, first warning at No.%d (%s), first NG at No.%d: lead %d parts\n",
+                        c.name, station.modelHue, firstWarning, firstText.c_str(), firstNg, firstNg - firstWarning);
+        else
+            std::printf("[ figures  ] %s: model %d, first warning at No.%d (%s), no NG in %d parts\n", c.name,
+                        station.modelHue, firstWarning, firstText.c_str(), c.parts);
         ASSERT_NE(firstWarning, 0) << c.name;
         EXPECT_GT(firstWarning, kDriftLearnCount) << c.name;
         EXPECT_NE(firstReasons, 0u) << c.name;
