@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drift/control_rules.h"
 #include "inspect/hue.h"
 
 // --- At teaching ---------------------------------------------------------------
@@ -25,6 +26,7 @@ enum TeachConcern : unsigned {
 struct TeachAdvice {
     unsigned concerns = 0;
     std::int32_t suggestedTolerance = 0;  // from the region's own figures, 1 to 50
+    std::int32_t tolerance = 0;           // the one it was given
 };
 
 TeachAdvice adviseTeach(const RegionFigures& figures, std::int32_t tolerance);
@@ -50,6 +52,11 @@ struct DriftBaseline {
     double chroma = 0;
 };
 
+// The light is judged on the average of this many recent inspections.
+constexpr int kDriftLightWindow = 10;
+// The reasons one by one, as indices of the per-reason figures below.
+constexpr int kDriftReasonCount = 5;
+
 // The watch of one model. Its fields are this module's; the Win32 half only
 // keeps it (driftStateText / parseDriftState) and asks the functions below.
 struct DriftWatchState {
@@ -57,14 +64,48 @@ struct DriftWatchState {
     std::int32_t learned = 0;        // inspections taken into the limits so far
     unsigned reasons = 0;            // latched since the last acknowledgement
     std::int32_t warnedAtCount = 0;  // the "No." of the inspection that raised them
-    // ... the learning sums, the limits and the rules' runs
+    std::int32_t tolerance = 0;      // the model's: the sigma floor follows it
+
+    // Learning: sums over the learned inspections.
+    double meanSum = 0;
+    double rangeSum = 0;   // of |mean - the mean before|
+    double lastMean = 0;
+    double brightnessSum = 0;
+    double chromaSum = 0;
+
+    // Once learned: the chart and the light it is judged against.
+    double centre = 0;
+    double learnedSigma = 0;  // MR̄ / d2 of the learned inspections
+    double sigma = 0;         // the one judged with: at least the floor
+    double refBrightness = 0; // the baseline, or the learned average without one
+    double refChroma = 0;
+
+    // What raised each latched reason (index: bit number): the No., the mean
+    // (trend) and its side, +1 above or rising, -1 below or falling.
+    std::int32_t reasonCount[kDriftReasonCount] = {};
+    double reasonMean[kDriftReasonCount] = {};
+    int reasonSide[kDriftReasonCount] = {};
+    double lightBrightness = 0;  // the light's averages when kDriftLight was raised
+    double lightChroma = 0;
+
+    // Not kept in the settings: after a restart they start anew, as after an
+    // acknowledgement.
+    RuleState rules;
+    int lightFilled = 0;
+    int lightNext = 0;
+    double recentBrightness[kDriftLightWindow] = {};
+    double recentChroma[kDriftLightWindow] = {};
 };
 
 // Inspections learned after a model store before the watch judges.
 extern const std::int32_t kDriftLearnCount;
 
-// A new model (store, or another product type's model): learning starts again.
-void driftStartLearning(DriftWatchState& state, const DriftBaseline& baseline);
+// The sigma judged with is at least this, whatever was learned (hue units).
+double driftSigmaFloor(std::int32_t tolerance);
+
+// A new model (store, or another product type's model): learning starts
+// again. The tolerance is the model's: the sigma floor follows it.
+void driftStartLearning(DriftWatchState& state, const DriftBaseline& baseline, std::int32_t tolerance);
 bool driftLearning(const DriftWatchState& state);
 // One judged inspection of the active model; returns the reasons it raised
 // that were not latched before (0 when nothing new).
@@ -85,5 +126,6 @@ bool parseDriftState(const std::string& text, DriftWatchState& state);
 std::string driftTitleMark(const DriftWatchState& state);
 // For the 診断 window: what raised the warning and what to do, one line each (UTF-8).
 std::string driftReasonText(const DriftWatchState& state);
-// The teach-time concerns as the box shows them: why, and what to do (UTF-8).
+// The teach-time concerns as the box shows them: why, and what to do (UTF-8);
+// empty without a concern.
 std::string teachAdviceText(const TeachAdvice& advice);

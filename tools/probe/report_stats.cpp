@@ -97,60 +97,11 @@ CapabilityGrade capabilityGrade(bool valid, double index) {
     return CapabilityGrade::Inadequate;
 }
 
-ControlLimits controlLimits(double centre, double averageMovingRange) {
-    ControlLimits l;
-    l.centre = centre;
-    l.movingRange = averageMovingRange;
-    if (!(averageMovingRange > 0)) return l;
-    l.valid = true;
-    l.lower = centre - kIndividualsFactor * averageMovingRange;
-    l.upper = centre + kIndividualsFactor * averageMovingRange;
-    l.rangeUpper = kMovingRangeFactor * averageMovingRange;
-    return l;
-}
-
 unsigned checkRules(RuleState& s, double x, const ControlLimits& limits, double& range) {
-    range = s.any ? std::fabs(x - s.last) : std::numeric_limits<double>::quiet_NaN();
-    // A point on the centre line, or an unchanged value, ends a run.
-    const int side = x > limits.centre ? 1 : x < limits.centre ? -1 : 0;
-    s.side = side == 0 ? 0 : (s.side * side > 0 ? s.side + side : side);
-    if (s.any) {
-        const int step = x > s.last ? 1 : x < s.last ? -1 : 0;
-        s.trend = step == 0 ? 0 : (s.trend * step > 0 ? s.trend + step : step);
-    }
-    s.any = true;
-    s.last = x;
-    if (!limits.valid) return 0;
-    unsigned breaks = 0;
-    if (x > limits.upper || x < limits.lower) breaks |= kBeyondLimits;
-    if (std::abs(s.side) >= 9) breaks |= kNineOnOneSide;
-    if (std::abs(s.trend) >= 5) breaks |= kSixTrending;  // six points: five steps
-    if (range > limits.rangeUpper) breaks |= kRangeAboveLimit;
-    return breaks;
+    return ruleBreaks(s, x, limits, range) & kReportRules;
 }
 
-double ruleChance(RuleBreak rule) {
-    switch (rule) {
-    case kBeyondLimits: return std::erfc(kIndividualsFactor * kD2 / std::sqrt(2.0));
-    case kNineOnOneSide: return 2 * std::pow(0.5, 9);
-    case kSixTrending: return 2.0 / 720;
-    // MR / σ = |z1 - z2|, z1 - z2 normal with spread √2.
-    case kRangeAboveLimit: return std::erfc(kMovingRangeFactor * kD2 / 2);
-    }
-    return 0;
-}
-
-double anyRuleChance() {
-    return ruleChance(kBeyondLimits) + ruleChance(kNineOnOneSide) + ruleChance(kSixTrending) +
-           ruleChance(kRangeAboveLimit);
-}
-
-double expectedByChance(std::uint64_t checked, double p) { return double(checked) * p; }
-
-bool aboveChance(std::uint64_t count, std::uint64_t checked, double p) {
-    const double e = expectedByChance(checked, p);
-    return double(count) > e + 3 * std::sqrt(e);
-}
+double anyRuleChance() { return rulesChance(kReportRules); }
 
 void RuleCounts::add(unsigned breaks) {
     ++checked;

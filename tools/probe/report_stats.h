@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drift/control_rules.h"
 #include "record/record_format.h"
 #include "tools/probe/record_scan.h"
 
@@ -37,24 +38,6 @@ struct HueStats {
     double sampleSigma() const;  // n - 1; 0 for fewer than two values
 };
 
-// d2 for subgroups of two: within sigma = average moving range / d2.
-constexpr double kD2 = 1.128;
-// Individuals chart limits: centre ± 3 / d2 · MR̄; moving-range chart: D4 · MR̄.
-constexpr double kIndividualsFactor = 2.66;
-constexpr double kMovingRangeFactor = 3.267;
-
-// The average of |x(i) - x(i-1)| over consecutive values of one series.
-struct MovingRange {
-    std::uint64_t pairs = 0;
-    double sum = 0;
-    void add(double range) {
-        ++pairs;
-        sum += range;
-    }
-    double average() const { return pairs == 0 ? 0.0 : sum / double(pairs); }
-    double withinSigma() const { return average() / kD2; }
-};
-
 // Cp/Cpk (within sigma) or Pp/Ppk (overall sigma) against LSL = band.low and
 // USL = band.high.
 struct CapabilityIndex {
@@ -69,48 +52,16 @@ CapabilityIndex capabilityIndex(double mean, double sigma, const JudgementBand& 
 enum class CapabilityGrade { None, Excellent, Adequate, Marginal, Inadequate };
 CapabilityGrade capabilityGrade(bool valid, double index);  // >= 1.67, >= 1.33, >= 1.00, below
 
-struct ControlLimits {
-    bool valid = false;  // false without a moving range
-    double centre = 0;
-    double movingRange = 0;  // MR̄
-    double lower = 0;        // centre - 2.66 MR̄
-    double upper = 0;
-    double rangeUpper = 0;   // 3.267 MR̄
-};
+// The report's rules: every one of the chart's but two of three, which the
+// report leaves to the drift watch on the line.
+constexpr unsigned kReportRules = kBeyondLimits | kNineOnOneSide | kSixTrending | kRangeAboveLimit;
 
-ControlLimits controlLimits(double centre, double averageMovingRange);
-
-// Rule breaks, as bits of one point.
-enum RuleBreak : unsigned {
-    kBeyondLimits = 1,     // beyond 3σ from the centre line
-    kNineOnOneSide = 2,    // the 9th (and further) in a row on one side of it
-    kSixTrending = 4,      // the 6th (and further) in a row rising, or falling
-    kRangeAboveLimit = 8,  // moving range above its upper limit
-};
-
-// One series of consecutive inspections: the state the rules need, nothing more.
-struct RuleState {
-    bool any = false;
-    double last = 0;
-    int side = 0;   // +n: n in a row above the centre line, -n below
-    int trend = 0;  // +n: n rises in a row, -n falls
-};
-
-// The breaks of x, the next value of the series; range is set to its moving
-// range (NaN for the first value).
+// The report's breaks of x, the next value of the series; range is set to
+// its moving range (NaN for the first value).
 unsigned checkRules(RuleState& state, double x, const ControlLimits& limits, double& range);
 
-// How often each rule breaks by chance alone, per point, for independent
-// normal values: beyond 3σ 0.0027; nine on one side 2 × 0.5^9 = 0.0039; six
-// rising or falling 2 / 6! = 0.0028; a moving range above 3.267 MR̄, i.e.
-// |x1 - x2| > 3.685σ with x1 - x2 of spread √2 σ, 0.0092. About 1.9% in all.
-double ruleChance(RuleBreak rule);
-double anyRuleChance();  // the four summed
-
-// Whether count points out of checked exceed what chance gives at rate p:
-// more than E + 3√E, E = checked × p.
-double expectedByChance(std::uint64_t checked, double p);
-bool aboveChance(std::uint64_t count, std::uint64_t checked, double p);
+// The report's rules' chances summed: about 1.9% a point.
+double anyRuleChance();
 
 struct RuleCounts {
     std::uint64_t checked = 0;
