@@ -244,9 +244,7 @@ const char* typeSwitchProblem(const ProductType& type, const CaptureState& captu
 }
 
 std::string withTypeSwitched(const std::string& fileBytes, const ProductType& type, std::mt19937& random) {
-    std::string bytes = fileBytes;
-    for (const auto& [key, value] : modelKeyEntries(type.model, random)) bytes = iniWithValue(bytes, key, value);
-    return withActive(bytes, type.number);
+    return withActive(iniWithValues(fileBytes, modelKeyEntries(type.model, random)), type.number);
 }
 
 std::string withTypeAdded(const std::string& fileBytes, const ProductType& type) {

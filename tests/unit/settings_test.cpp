@@ -325,6 +325,44 @@ TEST(SettingsIniEditRandom, WriteIsLocalAndReadsBack) {
     }
 }
 
+// Many keys in one pass leave exactly the bytes the writes one after another
+// leave: repeated keys in other spellings, refused entries, keys missing from
+// the section, sections missing, unterminated last lines.
+TEST(SettingsIniEditRandom, ManyKeysInOnePassAsOneByOne) {
+    const std::vector<std::string> lines = {
+        "[VideoCap]", "[videocap]", "  [ VIDEOCAP ]  ", "[Other]", "[ProductTypes]", "[VideoCap", "Left=5",
+        "left = -7", "Top=\"3\"", "AData1=4", "AData129=355", "adata12=1", "=9", ";Left=1", kUtf8Comment,
+        kShiftJisComment, "", "   ", "\t", "garbage", bytesOf("nul\0byte=1"), "ABuzzer=", "Active=2", "Left=1"};
+    const std::vector<std::string> keys = {"Left", "LEFT", "Top", "AData1", "AData12", "adata129", "ABuzzer",
+                                           "UsbNo", "Active", "", "Le=ft", "Top "};
+    const std::vector<std::string> sections = {"VideoCap", "Other", "ProductTypes"};
+    std::mt19937 rng(20250307);
+    for (int round = 0; round < 4000; ++round) {
+        std::string before;
+        const int count = static_cast<int>(rng() % 14);
+        for (int i = 0; i < count; ++i) {
+            before += lines[rng() % lines.size()];
+            if (i + 1 < count || rng() % 2 == 0) before += (rng() % 2 == 0) ? "\n" : "\r\n";
+        }
+        SettingsEntries entries;
+        const int writes = static_cast<int>(rng() % 9);
+        for (int i = 0; i < writes; ++i) {
+            std::string value = decimalText(static_cast<std::int32_t>(rng() % 2000) - 1000);
+            if (rng() % 10 == 0) value = "5\r\n[Other]";
+            if (rng() % 10 == 0) value = "";
+            entries.emplace_back(keys[rng() % keys.size()], value);
+        }
+        const std::string section = sections[rng() % sections.size()];
+        std::string oneByOne = before;
+        for (const auto& [key, value] : entries) oneByOne = iniWithValueIn(oneByOne, section, key, value);
+        SCOPED_TRACE("before: \"" + before + "\" section " + section);
+        EXPECT_EQ(iniWithValuesIn(before, section, entries), oneByOne);
+        if (section == "VideoCap") {
+            EXPECT_EQ(iniWithValues(before, entries), oneByOne);
+        }
+    }
+}
+
 // --- Path rule ----------------------------------------------------------------------
 
 struct PathCase {
