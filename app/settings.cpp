@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <new>
+#include <set>
 #include <string_view>
 
 #include "app/settings_fs.h"
@@ -234,6 +236,98 @@ std::string iniWithValueIn(const std::string& fileBytes, const std::string& sect
     return out;
 }
 
+std::string iniWithValues(const std::string& fileBytes, const SettingsEntries& entries) {
+    return iniWithValuesIn(fileBytes, std::string(kSection), entries);
+}
+
+namespace {
+
+std::string foldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = asciiLower(c);
+    return folded;
+}
+
+void appendKeyLine(std::string& out, std::string_view key, const std::string& value) {
+    out.append(key);
+    out.push_back('=');
+    out.append(value);
+    out.append(kLineEnd);
+}
+
+}  // namespace
+
+// One pass over the file, however many entries: each key line of the
+// section is rewritten where it is and the keys it lacks follow its last
+// line, as iniWithValueIn one entry after another would leave them.
+std::string iniWithValuesIn(const std::string& fileBytes, const std::string& section, const SettingsEntries& entries) {
+    std::map<std::string, std::string> values;  // by folded key; the last entry of a key wins
+    std::vector<std::string> order;              // keys as first spelled, in entry order
+    for (const auto& [key, value] : entries) {
+        if (!iniCanStore(key, value)) continue;
+        if (values.insert_or_assign(foldedName(key), value).second) order.push_back(key);
+    }
+    if (values.empty()) return fileBytes;
+
+    // The first section of the name, from its header to its last non-blank line.
+    const std::string_view bytes = fileBytes;
+    std::vector<Line> lines;
+    std::size_t last = 0;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Line line = lineAt(bytes, pos);
+        pos = line.end;
+        if (line.kind == LineKind::Header) {
+            if (!lines.empty()) break;
+            if (sameName(line.name, section)) lines.push_back(line);
+            continue;
+        }
+        if (lines.empty()) continue;
+        lines.push_back(line);
+        if (line.kind != LineKind::Blank) last = lines.size() - 1;
+    }
+
+    std::string out;
+    out.reserve(bytes.size() + 32 * order.size() + section.size() + 8);
+    std::set<std::string> written;
+    std::size_t copied = 0;
+    bool lineEnded = true;
+    for (std::size_t i = 0; i <= last && i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        out.append(bytes.substr(copied, line.begin - copied));
+        copied = line.begin;
+        // Only the first line of a key counts; later ones stay as they are.
+        if (line.kind == LineKind::Key && written.insert(foldedName(line.name)).second) {
+            const auto value = values.find(foldedName(line.name));
+            if (value != values.end()) {
+                appendKeyLine(out, line.name, value->second);
+                copied = line.end;
+            }
+        }
+        lineEnded = copied == line.end || line.terminated;
+    }
+    if (lines.empty()) {
+        out.append(bytes);
+        copied = bytes.size();
+        if (!out.empty() && out.back() != '\n') out.append(kLineEnd);
+        out.push_back('[');
+        out.append(section);
+        out.push_back(']');
+        out.append(kLineEnd);
+    } else {
+        out.append(bytes.substr(copied, lines[last].end - copied));
+        copied = lines[last].end;
+    }
+    for (const std::string& key : order) {
+        const std::string folded = foldedName(key);
+        if (!written.insert(folded).second) continue;
+        if (!lineEnded) out.append(kLineEnd);
+        lineEnded = true;
+        appendKeyLine(out, key, values[folded]);
+    }
+    out.append(bytes.substr(copied));
+    return out;
+}
+
 SettingsEntries iniSectionEntries(const std::string& fileBytes, const std::string& section) {
     SettingsEntries entries;
     const std::string_view bytes = fileBytes;
@@ -428,11 +522,8 @@ SettingsFileStatus writeSectionSettingsWith(SettingsFileSystem& files, const std
     if (path.empty()) return {SettingsFault::NoPath, 0};
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return iniCanStore(e.first, e.second); }))
         return {};
-    return editSettingsWith(files, path, [&](const std::string& bytes) {
-        std::string updated = bytes;
-        for (const auto& [key, value] : entries) updated = iniWithValueIn(updated, section, key, value);
-        return updated;
-    });
+    return editSettingsWith(files, path,
+                            [&](const std::string& bytes) { return iniWithValuesIn(bytes, section, entries); });
 }
 
 SettingsFileStatus editSettingsWith(SettingsFileSystem& files, const std::string& path, const SettingsEdit& edit) {

@@ -92,6 +92,11 @@ std::optional<std::string> iniFindValueIn(const std::string& fileBytes, const st
                                           const std::string& key);
 std::string iniWithValueIn(const std::string& fileBytes, const std::string& section, const std::string& key,
                            const std::string& value);
+// Every entry as iniWithValueIn would set it, one after another, in a
+// single pass over the bytes: a model's hundreds of keys cost one copy of
+// the file, however long the rest of it is.
+std::string iniWithValues(const std::string& fileBytes, const SettingsEntries& entries);
+std::string iniWithValuesIn(const std::string& fileBytes, const std::string& section, const SettingsEntries& entries);
 SettingsFileStatus writeSectionSettingsWith(SettingsFileSystem& files, const std::string& path,
                                             const std::string& section, const SettingsEntries& entries);
 SettingsFileStatus editSettingsWith(SettingsFileSystem& files, const std::string& path, const SettingsEdit& edit);

@@ -34,9 +34,7 @@ bool storeModelKeys(const FrameBuffer& frame, const InspectionRegion& region, st
 }
 
 std::string withModelStored(const std::string& fileBytes, const SettingsEntries& keys, const ModelRecord& model) {
-    std::string updated = fileBytes;
-    for (const auto& [key, value] : keys) updated = iniWithValue(updated, key, value);
-    return withActiveTypeModel(updated, model);
+    return withActiveTypeModel(iniWithValues(fileBytes, keys), model);
 }
 
 std::string modelNotStoredText(const std::string& settingsFile, const SettingsFileStatus& status) {

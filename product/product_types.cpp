@@ -1,7 +1,7 @@
 #include "product/product_types.h"
 
 #include <algorithm>
-#include <set>
+#include <string_view>
 
 #include "app/settings.h"
 
@@ -17,7 +17,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Optional '-', then digits only, within 32 bits.
-bool strictInt(const std::string& text, std::int32_t& value) {
+bool strictInt(std::string_view text, std::int32_t& value) {
     std::size_t i = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) i = 1;
@@ -53,7 +53,7 @@ bool parseTypeValue(const std::string& value, ProductType& type) {
     for (int i = 0; i < 9; ++i) {
         const std::size_t comma = value.find(',', pos);
         if (comma == std::string::npos) return false;
-        if (!strictInt(value.substr(pos, comma - pos), fields[i])) return false;
+        if (!strictInt(std::string_view(value).substr(pos, comma - pos), fields[i])) return false;
         pos = comma + 1;
     }
     const std::string name = value.substr(pos);
@@ -143,7 +143,7 @@ std::string typeEntryValue(const ProductType& type) {
 
 TypeLibrary parseTypeLibrary(const std::string& fileBytes) {
     TypeLibrary library;
-    std::set<int> seen;
+    std::vector<bool> seen(kLastTypeNumber + 1, false);
     std::int32_t active = 0;
     bool activeSeen = false;
     bool selectSeen = false;
@@ -178,10 +178,11 @@ TypeLibrary parseTypeLibrary(const std::string& fileBytes) {
             library.problems.push_back("「" + key + "」は品種番号（1〜999）として読めません。");
             continue;
         }
-        if (!seen.insert(number).second) {
+        if (seen[std::size_t(number)]) {
             library.problems.push_back("品種 " + std::to_string(number) + " が 2 回以上書かれています。最初の行を使います。");
             continue;
         }
+        seen[std::size_t(number)] = true;
         ProductType type;
         type.number = number;
         if (!parseTypeValue(iniUnquote(value), type)) {
@@ -244,9 +245,7 @@ const char* typeSwitchProblem(const ProductType& type, const CaptureState& captu
 }
 
 std::string withTypeSwitched(const std::string& fileBytes, const ProductType& type, std::mt19937& random) {
-    std::string bytes = fileBytes;
-    for (const auto& [key, value] : modelKeyEntries(type.model, random)) bytes = iniWithValue(bytes, key, value);
-    return withActive(bytes, type.number);
+    return withActive(iniWithValues(fileBytes, modelKeyEntries(type.model, random)), type.number);
 }
 
 std::string withTypeAdded(const std::string& fileBytes, const ProductType& type) {

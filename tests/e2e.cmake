@@ -95,6 +95,7 @@ set(QUORLIN_E2E_SCENARIOS
   record-type
   types-window
   types-none
+  types-hostile-library
   types-plc
   model-store-type
   lock

@@ -2,10 +2,13 @@
 // password set from the system menu's "管理者ロック…", then モデル, I/O,
 // 検査記録 and changes in the 品種 window ask for it; a wrong one is
 // refused with a wait before the next try; inspecting never asks; removing
-// it brings the old behaviour back. quorlin.ini holds only the salted hash.
+// it brings the old behaviour back. quorlin.ini holds only the salted hash;
+// setting, changing and removing the password each leave a line in the
+// change history, which never holds the password either.
 #include "tests/e2e/e2e_support.h"
 
 #include "lock/admin_lock.h"
+#include "record/change_history.h"
 #include "lock/lock_controls.h"
 #include "product/type_controls.h"
 
@@ -19,6 +22,9 @@ const unsigned kLockMenuCommand = 0x0130;
 const unsigned kRecordMenuCommand = 0x0110;
 const unsigned kTypesMenuCommand = 0x0120;
 const std::string kPassword = "Kanri-7";
+const std::string kNewPassword = "Seizou-ライン9";
+// Every password the scenario types, the wrong ones included.
+const char* const kTyped[] = {"Kanri-7", "Kanri-8", "kanri-7", "Seizou-ライン9"};
 
 HWND windowOf(const Run& run, const wchar_t* windowClass) {
     for (HWND w : visibleTopWindows(run.pid()))
@@ -112,6 +118,66 @@ HWND clickForPrompt(Run& run, int button, const std::wstring& what, const std::s
     return expectPrompt(run, what, when);
 }
 
+// The station's change history beside quorlin.ini (recording is off).
+std::string history(const Run& run) {
+    std::string bytes;
+    readFile(run.path(wide(changeHistoryFileName(computerName())).c_str()), bytes);
+    return bytes;
+}
+
+// The history's lines of the lock, in order.
+std::vector<ChangeEntry> lockLines(const std::string& text) {
+    std::vector<ChangeEntry> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        ChangeEntry e;
+        if (parseChangeLine(line, e) && e.what == "管理者ロック") lines.push_back(e);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The history holds the lock's lines `afters` (its 変更後 column) and no
+// more: each the station's and the user's, by the operator, with nothing
+// before it and no picture. The history is forwarded by a worker.
+void expectLockHistory(const Run& run, const std::vector<std::string>& afters, const std::string& when) {
+    std::vector<ChangeEntry> lines;
+    waitUntil([&] { return (lines = lockLines(history(run))).size() >= afters.size(); }, 6000);
+    bool right = lines.size() == afters.size();
+    for (std::size_t i = 0; right && i < afters.size(); ++i) {
+        const ChangeEntry& e = lines[i];
+        right = e.after == afters[i] && e.before.empty() && !e.byPlc && e.computer == computerName() &&
+                e.user == userName() && e.picture.empty();
+    }
+    const std::string text = history(run);
+    report.check(text.rfind("\xEF\xBB\xBF日時,端末,ユーザー,操作元,変更,変更前,変更後,画像\r\n", 0) == 0 && right,
+                 when + ": the change history's lock lines are " + (afters.empty() ? "none" : afters.back() + " last"),
+                 escaped(text));
+}
+
+// Neither file holds a typed password, as UTF-8 or as UTF-16.
+void expectNoPasswordIn(const Run& run, const std::string& when) {
+    for (const std::wstring& name : {std::wstring(L"quorlin.ini"), wide(changeHistoryFileName(computerName()))}) {
+        std::string bytes;
+        readFile(run.path(name.c_str()), bytes);
+        bool clear = true;
+        for (const char* typed : kTyped) {
+            const std::wstring w = wide(typed);
+            const std::string utf16(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
+            clear = clear && bytes.find(typed) == std::string::npos && bytes.find(utf16) == std::string::npos;
+        }
+        report.check(clear, when + ": " + utf8(name) + " holds no password in the clear", escaped(bytes));
+    }
+}
+
+std::string storedHash(const Run& run) {
+    const std::string bytes = ini(run);
+    const std::size_t at = bytes.find("[Lock]\r\nHash=");
+    return at == std::string::npos ? std::string() : bytes.substr(at + 13, bytes.find("\r\n", at + 13) - at - 13);
+}
+
 void scenarioLock(const Args& a) {
     Run run(a.workdir, a.exe);
     const Settings settings = Settings::with(Model{});
@@ -137,12 +203,13 @@ void scenarioLock(const Args& a) {
     report.check(clickControl(w, LockSetButtonId), "lock window: パスワードを設定 clicked");
     answerBox(run, IDOK, L"パスワードを設定しました。", "lock window, set");
     const std::string locked = ini(run);
-    const std::size_t at = locked.find("[Lock]\r\nHash=");
-    const std::string value = at == std::string::npos ? std::string() : locked.substr(at + 13, locked.find("\r\n", at + 13) - at - 13);
-    const std::optional<LockHash> hash = parseLockHash(value);
+    const std::string firstHash = storedHash(run);
+    const std::optional<LockHash> hash = parseLockHash(firstHash);
     report.check(hash && hash->iterations == lockIterations, "quorlin.ini holds the salted hash in [Lock]", escaped(locked));
     report.check(locked.find(kPassword) == std::string::npos && locked.find("anri") == std::string::npos,
                  "quorlin.ini never holds the password");
+    expectLockHistory(run, {"パスワードを設定"}, "set");
+    expectNoPasswordIn(run, "set");
     report.check(windowText(GetDlgItem(w, LockSetButtonId)) == L"パスワードを変更" &&
                      IsWindowEnabled(GetDlgItem(w, LockRemoveButtonId)) != 0,
                  "lock window: the password can now be changed or removed");
@@ -216,17 +283,43 @@ void scenarioLock(const Args& a) {
     report.check(clickControl(types, TypeCloseButtonId), "品種: 閉じる clicked");
     report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), "品種: the main window takes input");
 
+    // Changing the password needs the current one first; then the old one
+    // no longer opens anything.
+    PostMessageW(run.main(), WM_SYSCOMMAND, kLockMenuCommand, 0);
+    prompt = expectPrompt(run, L"管理者ロック", "管理者ロック…, to change");
+    if (prompt == nullptr) return;
+    report.check(enterPassword(run, prompt, kPassword, "管理者ロック…, to change"),
+                 "管理者ロック…, to change: the prompt closes");
+    w = waitWindow(run, kLockWindowClass);
+    if (!report.check(w != nullptr, "管理者ロック…, to change: the window opens")) return;
+    setEdit(w, LockNewEditId, kNewPassword);
+    setEdit(w, LockAgainEditId, kNewPassword);
+    report.check(clickControl(w, LockSetButtonId), "lock window: パスワードを変更 clicked");
+    answerBox(run, IDOK, L"パスワードを変更しました。", "lock window, changed");
+    const std::optional<LockHash> changed = parseLockHash(storedHash(run));
+    report.check(changed && changed->iterations == lockIterations && storedHash(run) != firstHash &&
+                     ini(run).find("Hash=") == ini(run).rfind("Hash="),
+                 "changed: quorlin.ini holds one new salted hash", escaped(ini(run)));
+    expectLockHistory(run, {"パスワードを設定", "パスワードを変更"}, "changed");
+    expectNoPasswordIn(run, "changed");
+    closeWindow(run, w, "lock window, changed");
+
     // Removing the password needs it first; then nothing asks.
     PostMessageW(run.main(), WM_SYSCOMMAND, kLockMenuCommand, 0);
     prompt = expectPrompt(run, L"管理者ロック", "管理者ロック…, locked");
     if (prompt == nullptr) return;
-    report.check(enterPassword(run, prompt, kPassword, "管理者ロック…"), "管理者ロック…: the prompt closes");
+    enterPassword(run, prompt, kPassword, "管理者ロック…, the old password");
+    answerBox(run, IDOK, L"パスワードが違います。", "管理者ロック…, the old password");
+    report.check(windowOf(run, kLockWindowClass) == nullptr && IsWindow(prompt),
+                 "管理者ロック…, the old password: the window stays closed, the prompt stays");
+    report.check(enterPassword(run, prompt, kNewPassword, "管理者ロック…"), "管理者ロック…: the prompt closes");
     w = waitWindow(run, kLockWindowClass);
     if (!report.check(w != nullptr, "管理者ロック…: the window opens")) return;
     report.check(clickControl(w, LockRemoveButtonId), "lock window: パスワードを解除 clicked");
     answerBox(run, IDYES, L"パスワードを解除しますか？", "lock window, remove");
     answerBox(run, IDOK, L"パスワードを解除しました。", "lock window, removed");
     report.check(ini(run).find("Hash=") == std::string::npos, "removed: quorlin.ini holds no hash", escaped(ini(run)));
+    expectLockHistory(run, {"パスワードを設定", "パスワードを変更", "パスワードを解除"}, "removed");
     closeWindow(run, w, "lock window, removed");
     report.check(clickControl(run.main(), ModelButton), "removed, モデル clicked");
     parkCursor();
@@ -238,6 +331,8 @@ void scenarioLock(const Args& a) {
     settleAfterReady(run);
     inspect(run, 4, "removed, Space");
     closeWithButton(run, run.main(), "lock, 閉じる clicked");
+    expectLockHistory(run, {"パスワードを設定", "パスワードを変更", "パスワードを解除"}, "after the exit");
+    expectNoPasswordIn(run, "after the exit");
 }
 
 // A [Lock] value that cannot be read keeps the settings shut.

@@ -38,13 +38,6 @@ const char kOneUnitLow[] =
     "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
     "Input=254\r\nAnswer=now\r\n";
 
-std::string computerName() {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-    GetComputerNameW(name, &length);
-    return utf8(std::wstring(name, length));
-}
-
 RecordTime today(int daysBack = 0) {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);

@@ -244,6 +244,155 @@ void scenarioTypesWindow(const Args& a) {
     closeWithButton(run, run.main(), "types again, 閉じる clicked");
 }
 
+// --- types-hostile-library ----------------------------------------------------
+
+// A library of 10,000 Type lines as a careless script or a bad copy could
+// leave it, with what the window must say of each line ("" for a type it
+// takes): every number 1-999 once, one in ten of them damaged, and between
+// and after them numbers out of range, repeated numbers in other spellings,
+// and damaged repeats. A comment in Shift-JIS, an unknown key and a second
+// Active line are no problems and stay too.
+struct HostileLibrary {
+    std::string text;                   // from [ProductTypes] to the end of the file
+    std::vector<std::string> problems;  // in file order
+    int types = 0;
+};
+
+HostileLibrary hostileLibrary() {
+    const std::string good = "113,10,1,40,30,100,80,320,240,";
+    std::string tooLong;
+    for (int i = 0; i < 33; ++i) tooLong += "長";
+    const std::string damaged[] = {
+        "113,10,1,40,30,100,80,320,240",          // no name
+        "113,10,1,40,30,abc,80,320,240,文字の幅",  // a field that is no number
+        "113,10,4,40,30,100,80,320,240,ブザー4",   // buzzer beyond 3
+        "113,10,1,40,30,100,80,0,240,画像幅0",     // no frame size
+        good + tooLong,                           // 33 characters
+        good + "\xFF\xFE壊れた名前",              // not UTF-8
+        "113,10,1,40,30,100,80,99999999999,240,桁あふれ",
+        "",
+    };
+    HostileLibrary lib;
+    std::string& t = lib.text;
+    t = "[ProductTypes]\r\n"
+        "; \x83\x5C\x83\x8B\x83\x78\x83\x69\x82\xCC\x95\x69\x8E\xED\r\n"  // "ソルベナの品種" in Shift-JIS
+        "Active=1\r\n";
+    int lines = 0;
+    const auto line = [&](const std::string& key, const std::string& value, const std::string& problem) {
+        t += key + "=" + value + "\r\n";
+        if (problem.empty()) ++lib.types;
+        else lib.problems.push_back(problem);
+        ++lines;
+    };
+    const auto outOfRange = [&](const std::string& key) {
+        line(key, good + "範囲外", "「" + key + "」は品種番号（1〜999）として読めません。");
+    };
+    const auto repeated = [&](const std::string& spelling, int n, const std::string& value) {
+        line(spelling + num(n), value, "品種 " + num(n) + " が 2 回以上書かれています。最初の行を使います。");
+    };
+    // A hostile line of each kind in turn; `k` counts them, `emitted` the numbers written so far.
+    const auto hostile = [&](int k, int emitted) {
+        const int earlier = k % emitted + 1;
+        switch (k % 8) {
+        case 0: outOfRange("Type0"); break;
+        case 1: outOfRange("Type" + num(1000 + k)); break;
+        case 2: repeated("type", earlier, good + "小文字の重複"); break;
+        case 3: outOfRange("Type0" + num(earlier)); break;
+        case 4: outOfRange("Type" + num(earlier) + "x"); break;
+        case 5: outOfRange("Type-" + num(k)); break;
+        case 6: repeated("TYPE", earlier, damaged[(k / 8) % 8]); break;
+        default: repeated("Type", earlier, "353,10,1,40,30,100,80,320,240,重複"); break;
+        }
+    };
+    int k = 0;
+    for (int n = 1; n <= 999; ++n) {
+        if (n % 10 == 7) {
+            line("Type" + num(n), damaged[(n / 10) % 8], "品種 " + num(n) + " の内容が読めません。");
+        } else {
+            line("Type" + num(n), n == 998 ? "353,10,1,40,30,100,80,320,240,青キャップ" : good + "品種" + num(n), "");
+        }
+        hostile(k++, n);
+        if (n == 500) t += "Comment=手で足したメモ（品種ではない）\r\nActive=998\r\n";
+    }
+    while (lines < 10000) hostile(k++, 999);
+    t += "\r\n[Memo]\r\n; 最後の節もそのまま\r\nNote=1\r\n";
+    return lib;
+}
+
+void scenarioTypesHostileLibrary(const Args& a) {
+    Run run(a.workdir, a.exe);
+    const HostileLibrary lib = hostileLibrary();
+    run.writeCamera(Camera{});
+    writeFile(run.path(L"quorlin.ini"), Settings::with(Model{}).text() + lib.text);
+    const std::string start = ini(run);
+    const auto library = [](const std::string& bytes) {
+        const std::size_t at = bytes.find("[ProductTypes]\r\n");
+        return at == std::string::npos ? std::string() : bytes.substr(at);
+    };
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "hostile library");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 1：品種1", "hostile library, at start");
+    settleAfterReady(run);
+    inspect(run, 1, L"OK", L"100%", "hostile library, red part against type 1");
+
+    // The window opens with one box naming the first lines it could not
+    // take and how many more there are.
+    const DWORD asked = GetTickCount();
+    PostMessageW(run.main(), WM_SYSCOMMAND, kTypesMenuCommand, 0);
+    Box box;
+    const bool boxShown = waitBoxWith(run.pid(), IDOK, box);
+    const DWORD tookMs = GetTickCount() - asked;
+    HWND w = findTypesWindow(run.pid());
+    if (!report.check(boxShown && w != nullptr, "hostile library: 品種… opens the window and its box",
+                      threadState(run.main())))
+        return;
+    report.line("      (10,000 lines: the window and its box " + num(tookMs) + " ms after 品種…)");
+    report.check(tookMs < 10000, "hostile library: the window opens within 10 s", num(tookMs) + " ms");
+    std::string named = "品種の設定に読めない行があります。これらの行は使わずに、設定ファイルにそのまま残してあります。\n";
+    for (std::size_t i = 0; i < 10; ++i) named += "\n・" + lib.problems[i];
+    named += "\n・ほか " + num(static_cast<long long>(lib.problems.size()) - 10) + " 件\n\n設定ファイル：";
+    const std::wstring path = L"\\quorlin.ini";
+    report.check(box.caption == L"品種" && box.text.rfind(wide(named), 0) == 0 &&
+                     box.text.size() > path.size() &&
+                     box.text.compare(box.text.size() - path.size(), path.size(), path) == 0,
+                 "hostile library: the box names the first ten problem lines, the count of the rest and the file",
+                 quoted(box.caption) + " " + quoted(box.text));
+    report.check(clickBoxOk(box), "hostile library: OK closes the box");
+    report.check(waitUntil([&] { return rows(w) == lib.types; }), "hostile library: every usable type is listed",
+                 num(rows(w)) + " rows, " + num(lib.types) + " usable");
+    report.check(ini(run) == start, "hostile library: opening the window writes nothing");
+
+    // A good type from the far end of the list is switched to.
+    setEdit(w, TypeNumberEditId, L"998");
+    report.check(clickControl(w, TypeSwitchButtonId), "hostile library, type 998: この品種に切替 clicked");
+    report.check(waitUntil([&] { return status(w) == L"使用中：品種 998「青キャップ」"; }),
+                 "hostile library: type 998 is active", quoted(status(w)));
+    std::string want = library(start);
+    want.replace(want.find("Active=1\r\n"), 10, "Active=998\r\n");
+    const auto expectKept = [&](const std::string& when) {
+        const std::string now = ini(run);
+        report.check(library(now) == want,
+                     when + ": every line of the library and after it is kept byte for byte, only Active changed",
+                     num(library(now).size()) + " bytes, want " + num(want.size()));
+        report.check(iniHas(run, "AData129=353") && iniHas(run, "AJudge=10"),
+                     when + ": [VideoCap] holds type 998's model");
+    };
+    expectKept("hostile library, switched");
+    closeTypesWindow(run, w, "hostile library");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 998：青キャップ", "hostile library, after the switch");
+    expectReady(run, "hostile library, after the switch");
+    inspect(run, 2, L"NG", L"32%", "hostile library, red part against type 998");
+    expectHistory(run, run.dir(), {",操作者,品種切替,品種 1「品種1」,品種 998「青キャップ」"}, "the switch to type 998");
+    closeWithButton(run, run.main(), "hostile library, 閉じる clicked");
+    expectKept("hostile library, after the exit");
+
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "hostile library, restarted");
+    expectTitle(run, L"ソルベナ Ver1.01 品種 998：青キャップ", "hostile library, restarted");
+    closeWithButton(run, run.main(), "hostile library restarted, 閉じる clicked");
+    expectKept("hostile library, after the restart");
+}
+
 // --- types-none ---------------------------------------------------------------
 
 // Without the section nothing changes: the title is the plain one and
@@ -390,6 +539,7 @@ void scenarioTypesPlc(const Args& a) {
 void addTypeScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"types-window", scenarioTypesWindow});
     scenarios.push_back({"types-none", scenarioTypesNone});
+    scenarios.push_back({"types-hostile-library", scenarioTypesHostileLibrary});
     scenarios.push_back({"types-plc", scenarioTypesPlc});
 }
 

@@ -281,6 +281,18 @@ const EditCase kEditCases[] = {
 INSTANTIATE_TEST_SUITE_P(, SettingsIniEdit, ::testing::ValuesIn(kEditCases),
                          [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
+// Up to fewerThan - 1 of the lines at random, each ended by LF or CRLF but
+// the last, which may have no end.
+std::string awkwardFile(std::mt19937& rng, const std::vector<std::string>& lines, int fewerThan) {
+    std::string file;
+    const int count = static_cast<int>(rng() % unsigned(fewerThan));
+    for (int i = 0; i < count; ++i) {
+        file += lines[rng() % lines.size()];
+        if (i + 1 < count || rng() % 2 == 0) file += (rng() % 2 == 0) ? "\n" : "\r\n";
+    }
+    return file;
+}
+
 // Random files built from awkward lines: whatever the layout, a write must
 // read back, leave every other key as it was and change one spot only.
 TEST(SettingsIniEditRandom, WriteIsLocalAndReadsBack) {
@@ -291,12 +303,7 @@ TEST(SettingsIniEditRandom, WriteIsLocalAndReadsBack) {
     const std::vector<std::string> keys = {"Left", "Top", "AData1", "AData12", "AData129", "ABuzzer", "UsbNo"};
     std::mt19937 rng(20240611);
     for (int round = 0; round < 3000; ++round) {
-        std::string before;
-        const int count = static_cast<int>(rng() % 12);
-        for (int i = 0; i < count; ++i) {
-            before += lines[rng() % lines.size()];
-            if (i + 1 < count || rng() % 2 == 0) before += (rng() % 2 == 0) ? "\n" : "\r\n";
-        }
+        const std::string before = awkwardFile(rng, lines, 12);
         const std::string key = keys[rng() % keys.size()];
         const std::string value = decimalText(static_cast<std::int32_t>(rng()));
         const std::string after = iniWithValue(before, key, value);
@@ -322,6 +329,39 @@ TEST(SettingsIniEditRandom, WriteIsLocalAndReadsBack) {
         EXPECT_LE(countOf(removed, '\n'), 1u) << "removed \"" << removed << "\"";
         EXPECT_LE(countOf(added, '\n'), 3u) << "added \"" << added << "\"";
         EXPECT_EQ(added.find(std::string("\0", 1)), std::string::npos);
+    }
+}
+
+// Many keys in one pass leave exactly the bytes the writes one after another
+// leave: repeated keys in other spellings, refused entries, keys missing from
+// the section, sections missing, unterminated last lines.
+TEST(SettingsIniEditRandom, ManyKeysInOnePassAsOneByOne) {
+    const std::vector<std::string> lines = {
+        "[VideoCap]", "[videocap]", "  [ VIDEOCAP ]  ", "[Other]", "[ProductTypes]", "[VideoCap", "Left=5",
+        "left = -7", "Top=\"3\"", "AData1=4", "AData129=355", "adata12=1", "=9", ";Left=1", kUtf8Comment,
+        kShiftJisComment, "", "   ", "\t", "garbage", bytesOf("nul\0byte=1"), "ABuzzer=", "Active=2", "Left=1"};
+    const std::vector<std::string> keys = {"Left", "LEFT", "Top", "AData1", "AData12", "adata129", "ABuzzer",
+                                           "UsbNo", "Active", "", "Le=ft", "Top "};
+    const std::vector<std::string> sections = {"VideoCap", "Other", "ProductTypes"};
+    std::mt19937 rng(20250307);
+    for (int round = 0; round < 4000; ++round) {
+        const std::string before = awkwardFile(rng, lines, 14);
+        SettingsEntries entries;
+        const int writes = static_cast<int>(rng() % 9);
+        for (int i = 0; i < writes; ++i) {
+            std::string value = decimalText(static_cast<std::int32_t>(rng() % 2000) - 1000);
+            if (rng() % 10 == 0) value = "5\r\n[Other]";
+            if (rng() % 10 == 0) value = "";
+            entries.emplace_back(keys[rng() % keys.size()], value);
+        }
+        const std::string section = sections[rng() % sections.size()];
+        std::string oneByOne = before;
+        for (const auto& [key, value] : entries) oneByOne = iniWithValueIn(oneByOne, section, key, value);
+        SCOPED_TRACE("before: \"" + before + "\" section " + section);
+        EXPECT_EQ(iniWithValuesIn(before, section, entries), oneByOne);
+        if (section == "VideoCap") {
+            EXPECT_EQ(iniWithValues(before, entries), oneByOne);
+        }
     }
 }
 
