@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1274,6 +1275,64 @@ void checkPartsScene() {
     expect(goodPixels > 100, format("only %u pixels of the good colour", unsigned(goodPixels)));
 }
 
+// Frames 1 .. count of a capture window on camsim.ini [Camera] body ini;
+// each frame's bytes go to keep(index, bytes). False when too few came.
+bool recordFrames(const std::string& ini, std::size_t count,
+                  const std::function<void(std::size_t, const std::vector<BYTE>&)>& keep) {
+    writeIni(ini);
+    Cap cap;
+    rec.reset();
+    rec.action = [&](HWND, LPVIDEOHDR v, std::size_t index) {
+        if (index <= count) keep(index, std::vector<BYTE>(v->lpData, v->lpData + v->dwBytesUsed));
+    };
+    cap.start();
+    const bool enough = waitFrames(count, DWORD(2000 + 100 * count));
+    cap.send(WM_CAP_SET_PREVIEW, 0);
+    rec.reset();
+    return enough;
+}
+
+// An ini body on one line, for messages.
+std::string oneLine(std::string ini) {
+    std::replace(ini.begin(), ini.end(), '\n', ' ');
+    return ini;
+}
+
+std::uint64_t fnv1a(std::uint64_t h, const std::vector<BYTE>& bytes) {
+    for (BYTE b : bytes) h = (h ^ b) * 0x100000001B3ULL;
+    return h;
+}
+
+// The parts scene's pictures are fixed: these digests were taken from the
+// scene before the drift keys existed, so the keys it had then still give
+// the same frames byte for byte.
+void checkPartsFramesFixed() {
+    struct Row {
+        const char* ini;
+        std::size_t frames;
+        std::uint64_t digest;  // FNV-1a over frames 1 .. frames
+    };
+    const Row rows[] = {
+        {"Scene=parts\nWidth=320\nHeight=240\nFrameMs=10\nSpeed=10", 12, 0xb03aa3c295032c5bULL},
+        {"Scene=parts\nWidth=96\nHeight=72\nFrameMs=10", 12, 0xbe274fa32ab10251ULL},
+        {"Scene=parts\nWidth=4096\nHeight=24\nFrameMs=10\nSpeed=40", 100, 0x9e9f189c2a1bd18eULL},
+        {"Scene=parts\nWidth=4096\nHeight=24\nFrameMs=10\nSpeed=40\nBatch=3", 100, 0x3ca27ecd6eb805c0ULL},
+        {"Scene=parts\nWidth=640\nHeight=48\nFrameMs=10\nSpeed=33\nColor=60,160,90\nBitCount=16", 30, 0xbaca4706bb00cc01ULL},
+    };
+    for (const Row& row : rows) {
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        std::size_t next = 1;
+        bool inOrder = true;
+        const bool enough = recordFrames(row.ini, row.frames, [&](std::size_t index, const std::vector<BYTE>& bytes) {
+            inOrder = inOrder && index == next++;
+            h = fnv1a(h, bytes);
+        });
+        if (!expect(enough && inOrder, "[" + oneLine(row.ini) + "]: frames missing or out of order")) continue;
+        expect(h == row.digest, format("[%s]: frames 1..%u have digest 0x%016llx, want 0x%016llx", oneLine(row.ini).c_str(),
+                                       unsigned(row.frames), (unsigned long long)h, (unsigned long long)row.digest));
+    }
+}
+
 // The light barrier's view agrees with the pictures: it reports a part on
 // exactly the frame whose column x first shows that part, numbers the parts
 // one after another, and calls a part good when it has the good colour.
@@ -1467,6 +1526,7 @@ const Check kChecks[] = {
     {"WM_PAINT shows the last frame scaled or unscaled", checkPaint},
     {"file scene: copied, scaled, or reported", checkFileScene},
     {"parts scene is deterministic and moving", checkPartsScene},
+    {"parts scene: the frames of the stable scene are unchanged", checkPartsFramesFixed},
     {"the light barrier sees the parts the pictures show", checkLightBarrier},
     {"two capture windows have their own buffers", checkTwoWindows},
     {"unknown capture messages return 0 and are logged", checkUnknownMessages},
