@@ -1446,25 +1446,22 @@ void checkDriftingParts() {
         // What may change: the parts after DriftFrom, and with Fade the belt
         // where those parts are (the conveyor's place in parts under column x).
         std::vector<char> moves(std::size_t(kStripW) * kStripH, 0);
+        auto mayMove = [&](long long x, long long y) -> char& { return moves[std::size_t(y * kStripW + x)]; };
         const std::int64_t offset = kStripBelt.offset(kStripFrame);
         for (int x = 0; x < kStripW; ++x)
             if (row.fade > 0 && double(offset - x) / double(kStripBelt.pitch) > row.from)
-                for (int y = 0; y < kStripH; ++y) moves[std::size_t(y) * kStripW + std::size_t(x)] = 1;
-        for (long long k = -10; k <= 170; ++k) {
+                for (int y = 0; y < kStripH; ++y) mayMove(x, y) = 1;
+        for (long long k = row.from + 1; k <= 170; ++k) {
             const long long left = kStripBelt.left(k, kStripFrame);
             for (long long y = kStripBelt.top; y < kStripBelt.top + kStripBelt.side; ++y)
                 for (long long x = std::max(0LL, left); x < std::min<long long>(kStripW, left + kStripBelt.side); ++x)
-                    moves[std::size_t(y) * kStripW + std::size_t(x)] = moves[std::size_t(y) * kStripW + std::size_t(x)] || k > row.from;
+                    mayMove(x, y) = 1;
         }
-        int changed = 0;
-        for (int y = 0; y < kStripH && changed == 0; ++y)
-            for (int x = 0; x < kStripW; ++x)
-                if (!moves[std::size_t(y) * kStripW + std::size_t(x)] &&
-                    std::memcmp(stripPixel(shot.frame, x, y), stripPixel(stable.frame, x, y), 3) != 0) {
-                    expect(false, tag + format("pixel (%d,%d) differs from the stable scene", x, y));
-                    ++changed;
-                    break;
-                }
+        bool same = true;
+        for (int y = 0; y < kStripH && same; ++y)
+            for (int x = 0; x < kStripW && same; ++x)
+                if (!mayMove(x, y) && std::memcmp(stripPixel(shot.frame, x, y), stripPixel(stable.frame, x, y), 3) != 0)
+                    same = expect(false, tag + format("pixel (%d,%d) differs from the stable scene", x, y));
         if (!row.steady) {
             const long long left = kStripBelt.left(row.from + 1, kStripFrame), top = kStripBelt.top;
             expect(!sameRect(shot.frame, stable.frame, left, left + kStripBelt.side, top, top + kStripBelt.side),
