@@ -221,6 +221,10 @@ CameraConfig parseConfig(const IniText& ini) {
     readInt(ini, "FrameMs", c.frameMs, 0, 60000, c);
     readInt(ini, "Speed", c.speed, 0, 40, c);
     readInt(ini, "Batch", c.batch, 0, 1000, c);
+    readFlag(ini, "OffColour", c.offColour, c);
+    readInt(ini, "DriftFrom", c.driftFrom, 0, 1000000000, c);
+    readInt(ini, "HueDrift", c.hueDrift, -3600, 3600, c);
+    readInt(ini, "Fade", c.fade, 0, 1000, c);
     readFlag(ini, "ShortFrame", c.shortFrame, c);
     readFlag(ini, "Deliver", c.deliver, c);
     readInt(ini, "MaxNested", c.maxNested, 0, 16, c);
@@ -247,6 +251,10 @@ std::string describe(const CameraConfig& c) {
     if (c.frameMs) s += " FrameMs=" + std::to_string(c.frameMs);
     if (c.speed) s += " Speed=" + std::to_string(c.speed);
     if (c.batch) s += " Batch=" + std::to_string(c.batch);
+    if (!c.offColour) s += " OffColour=0";
+    if (c.driftFrom) s += " DriftFrom=" + std::to_string(c.driftFrom);
+    if (c.hueDrift) s += " HueDrift=" + std::to_string(c.hueDrift);
+    if (c.fade) s += " Fade=" + std::to_string(c.fade);
     if (c.shortFrame) s += " ShortFrame=1";
     if (!c.deliver) s += " Deliver=0";
     if (c.maxNested != 1) s += " MaxNested=" + std::to_string(c.maxNested);

@@ -10,6 +10,19 @@
 //   FrameMs            frame period; 0 or absent: the preview rate
 //   Speed              parts scene: pixels the conveyor moves a frame (1..40;
 //                      0 or absent: the frame width in 80 frames)
+//   Batch              parts scene: two products (the orange part, then a
+//                      blue one) in turns of this many parts (0: one product)
+//   OffColour=0        parts scene: no off-colour parts (1: about one in seven)
+//   DriftFrom          parts scene: the conveyor part number (as the light
+//                      barrier names it) after which the line drifts (0);
+//                      the parts up to it look as without drift. The drift
+//                      counts parts, never time: every run shows the same.
+//   HueDrift           the parts' colour turns around grey (in the R-Y, B-Y
+//                      plane, at the same luma) by this many hue steps per
+//                      100 parts after DriftFrom, the program's hue rising;
+//                      negative: falling (-3600..3600; 0 none)
+//   Fade               percent of the light (parts and belt) lost per 100
+//                      parts after DriftFrom, down to none (0..1000; 0 none)
 //   ShortFrame=1       frames smaller than the format, in a smaller buffer
 //   Deliver=0          no frames
 //   MaxNested          frames handed out inside a running callback (1)
@@ -42,6 +55,11 @@ struct CameraConfig {
     int frameMs = 0;  // 0: the preview rate decides
     int speed = 0;    // 0: the parts scene's own pace
     int batch = 0;    // parts scene: two products in turns of this many parts; 0 one product
+    bool offColour = true;  // parts scene: about one part in seven off-colour
+    // The parts scene's drift, counted in parts after part driftFrom.
+    int driftFrom = 0;
+    int hueDrift = 0;  // hue steps per 100 parts
+    int fade = 0;      // percent of the light per 100 parts
     bool shortFrame = false;
     bool deliver = true;
     // Frames handed out while the frame callback is still running (it pumps

@@ -1,6 +1,7 @@
 #include "sim/avicap32/camsim_scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "sim/avicap32/camsim_parts.h"
@@ -19,8 +20,44 @@ void fill(std::vector<std::uint8_t>& bgr, std::uint8_t r, std::uint8_t g, std::u
     }
 }
 
+// The line drifting as the parts go by (DriftFrom, HueDrift, Fade), counted
+// in parts and never in time, so every run shows the same parts.
+struct Drift {
+    double from, huePerPart, fadePerPart;
+    explicit Drift(const CameraConfig& c)
+        : from(c.driftFrom), huePerPart(c.hueDrift / 100.0), fadePerPart(c.fade / 10000.0) {}
+    double past(double part) const { return part > from ? part - from : 0; }
+    double hueSteps(std::int64_t part) const { return huePerPart * past(double(part)); }
+    // The share of the light left at a place on the conveyor, in parts.
+    double light(double part) const { return std::max(0.0, 1 - fadePerPart * past(part)); }
+};
+
+// Turns a colour around grey by `steps` of the program's hue (a full turn is
+// 360 steps of 3.14 / 180 radians) in the plane of R - Y and B - Y, from B - Y
+// towards R - Y, keeping Y; the result may leave 0..255 and is clamped later.
+void turnHue(double rgb[3], double steps) {
+    const double y = 0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2];
+    const double ry = rgb[0] - y, by = rgb[2] - y;
+    const double a = steps * 3.14 / 180, cs = std::cos(a), sn = std::sin(a);
+    rgb[0] = y + ry * cs + by * sn;
+    rgb[2] = y + by * cs - ry * sn;
+    rgb[1] = (y - 0.3 * rgb[0] - 0.11 * rgb[2]) / 0.59;
+}
+
+// A 4 x 4 ordered dither, in the conveyor's own coordinates: a drifting
+// colour's fraction shows in the mean of a region, so its hue and light move
+// smoothly rather than a grey level at a time. Below 1, so whole values (the
+// scene without drift) are shown as they are.
+double dither(std::int64_t x, std::int64_t y) {
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    return (bayer[y & 3][x & 3] + 0.5) / 16;
+}
+
+std::uint8_t shown(double v, double d) { return clampByte(int(std::floor(v + d))); }
+
 // Workpieces on a conveyor moving left to right, one off-colour part in about
-// seven, with a little part-to-part variation and sensor noise.
+// seven (none with OffColour=0), with a little part-to-part variation and
+// sensor noise; the drift keys change the parts after DriftFrom.
 void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
                  std::vector<std::uint8_t>& bgr) {
     int good[3];
@@ -32,6 +69,11 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
     const std::int64_t pitch = belt.pitch;
     const int y0 = int(belt.top);
     const int rail = std::max(1, h / 12);
+    const Drift drift(c);
+    // The belt under column x is where part (offset - x) / pitch has its left edge.
+    std::vector<double> beltLight(std::size_t(w), 1.0);
+    if (c.fade > 0)
+        for (int x = 0; x < w; ++x) beltLight[std::size_t(x)] = drift.light(double(offset - x) / double(pitch));
 
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = bgr.data() + std::size_t(y) * std::size_t(w) * 3;
@@ -39,7 +81,8 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
         for (int x = 0; x < w; ++x) {
             int v = onRail ? 110 : 62;
             if (!onRail && floorDiv(x - offset, 24) * 24 + 3 > x - offset) v = 50;  // belt seams
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(v);
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] =
+                shown(v * beltLight[std::size_t(x)], dither(x - offset, y));
         }
     }
     const std::int64_t kLo = floorDiv(offset - w, pitch), kHi = floorDiv(offset + side, pitch);
@@ -47,24 +90,32 @@ void renderParts(const CameraConfig& c, std::uint64_t frame, int w, int h,
         const std::int64_t left = belt.left(k, frame);
         if (left >= w || left + side <= 0) continue;
         const std::uint64_t hk = Conveyor::hash(k);
-        int col[3];
         const int second[3] = {kParts2Red, kParts2Green, kParts2Blue};
-        const int* made = Conveyor::product(k, c.batch) == 1 ? second : good;
+        const int* product = Conveyor::product(k, c.batch) == 1 ? second : good;
+        double made[3] = {double(product[0]), double(product[1]), double(product[2])};
+        if (drift.hueSteps(k) != 0) turnHue(made, drift.hueSteps(k));
+        const bool off = c.offColour && Conveyor::offColour(k);
+        // The face and the edge's shadow, as the part's light shows them.
+        const double light = drift.light(double(k));
+        double face[3], edge[3];
         for (int i = 0; i < 3; ++i) {
-            int base = made[i];
-            if (Conveyor::offColour(k)) base = (made[i] + offTint[(hk >> 8) % 3][i]) / 2;
-            col[i] = base + int((hk >> (16 + 8 * i)) % 13) - 6;
+            double base = made[i];
+            if (off) base = std::floor((made[i] + offTint[(hk >> 8) % 3][i]) / 2);
+            const double col = base + int((hk >> (16 + 8 * i)) % 13) - 6;
+            face[i] = col * light;
+            edge[i] = (col - 40) * light;
         }
         const int x0 = int(std::max<std::int64_t>(0, left));
         const int x1 = int(std::min<std::int64_t>(w, left + side));
         for (int y = std::max(0, y0); y < std::min(h, y0 + side); ++y) {
             std::uint8_t* row = bgr.data() + std::size_t(y) * std::size_t(w) * 3;
             for (int x = x0; x < x1; ++x) {
-                const bool edge = y == y0 || x == left || y == y0 + side - 1 || x == left + side - 1;
-                const int shade = edge ? -40 : 0;
-                row[3 * x] = clampByte(col[2] + shade);
-                row[3 * x + 1] = clampByte(col[1] + shade);
-                row[3 * x + 2] = clampByte(col[0] + shade);
+                const bool onEdge = y == y0 || x == left || y == y0 + side - 1 || x == left + side - 1;
+                const double* col = onEdge ? edge : face;
+                const double d = dither(x - left, y - y0);
+                row[3 * x] = shown(col[2], d);
+                row[3 * x + 1] = shown(col[1], d);
+                row[3 * x + 2] = shown(col[0], d);
             }
         }
     }

@@ -30,6 +30,7 @@ struct BarrierView {
     bool parts = false;
     std::uint64_t frame = 0;
     int width = 0, height = 0, speed = 0;
+    bool offColour = true;  // the scene makes off-colour parts
 };
 std::mutex barrierLock;
 BarrierView barrierView;
@@ -194,7 +195,8 @@ void deliverFrame(Capture* c) {
     c->delivered = index;
     {
         std::lock_guard<std::mutex> guard(barrierLock);
-        barrierView = BarrierView{c->cfg.scene == Scene::Parts, index, f.width, f.height, c->cfg.speed};
+        barrierView = BarrierView{c->cfg.scene == Scene::Parts, index, f.width, f.height, c->cfg.speed,
+                                  c->cfg.offColour};
     }
     c->lastData = data;
     c->lastBytes = used;
@@ -530,7 +532,7 @@ int partAtBarrier(int x, unsigned long long after, unsigned long long* frame, lo
     std::int64_t k = 0, before = 0;
     if (!belt.reaches(after == 0 ? v.frame - 1 : after, v.frame, x, k, before)) return 0;
     if (part) *part = k;
-    if (offColour) *offColour = Conveyor::offColour(k) ? 1 : 0;
+    if (offColour) *offColour = v.offColour && Conveyor::offColour(k) ? 1 : 0;
     if (skipped) *skipped = before;
     return 1;
 }

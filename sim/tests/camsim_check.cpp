@@ -7,7 +7,9 @@
 #include <vfw.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "inspect/hue.h"
 #include "sim/avicap32/camsim_barrier.h"
 #include "sim/avicap32/camsim_ids.h"
+#include "sim/avicap32/camsim_parts.h"
 #include "tools/probe/bmp.h"
 
 namespace {
@@ -1274,6 +1278,306 @@ void checkPartsScene() {
     expect(goodPixels > 100, format("only %u pixels of the good colour", unsigned(goodPixels)));
 }
 
+// Frames 1 .. count of a capture window on camsim.ini [Camera] body ini;
+// each frame's bytes go to keep(index, bytes). False when too few came.
+bool recordFrames(const std::string& ini, std::size_t count,
+                  const std::function<void(std::size_t, const std::vector<BYTE>&)>& keep) {
+    writeIni(ini);
+    Cap cap;
+    rec.reset();
+    rec.action = [&](HWND, LPVIDEOHDR v, std::size_t index) {
+        if (index <= count) keep(index, std::vector<BYTE>(v->lpData, v->lpData + v->dwBytesUsed));
+    };
+    cap.start();
+    const bool enough = waitFrames(count, DWORD(2000 + 100 * count));
+    cap.send(WM_CAP_SET_PREVIEW, 0);
+    rec.reset();
+    return enough;
+}
+
+// An ini body on one line, for messages.
+std::string oneLine(std::string ini) {
+    std::replace(ini.begin(), ini.end(), '\n', ' ');
+    return ini;
+}
+
+std::uint64_t fnv1a(std::uint64_t h, const std::vector<BYTE>& bytes) {
+    for (BYTE b : bytes) h = (h ^ b) * 0x100000001B3ULL;
+    return h;
+}
+
+// The parts scene's pictures are fixed: these digests were taken from the
+// scene before the drift keys existed, so the keys it had then still give
+// the same frames byte for byte.
+void checkPartsFramesFixed() {
+    struct Row {
+        const char* ini;
+        std::size_t frames;
+        std::uint64_t digest;  // FNV-1a over frames 1 .. frames
+    };
+    const Row rows[] = {
+        {"Scene=parts\nWidth=320\nHeight=240\nFrameMs=10\nSpeed=10", 12, 0xb03aa3c295032c5bULL},
+        {"Scene=parts\nWidth=96\nHeight=72\nFrameMs=10", 12, 0xbe274fa32ab10251ULL},
+        {"Scene=parts\nWidth=4096\nHeight=24\nFrameMs=10\nSpeed=40", 100, 0x9e9f189c2a1bd18eULL},
+        {"Scene=parts\nWidth=4096\nHeight=24\nFrameMs=10\nSpeed=40\nBatch=3", 100, 0x3ca27ecd6eb805c0ULL},
+        {"Scene=parts\nWidth=640\nHeight=48\nFrameMs=10\nSpeed=33\nColor=60,160,90\nBitCount=16", 30, 0xbaca4706bb00cc01ULL},
+    };
+    for (const Row& row : rows) {
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        std::size_t next = 1;
+        bool inOrder = true;
+        const bool enough = recordFrames(row.ini, row.frames, [&](std::size_t index, const std::vector<BYTE>& bytes) {
+            inOrder = inOrder && index == next++;
+            h = fnv1a(h, bytes);
+        });
+        if (!expect(enough && inOrder, "[" + oneLine(row.ini) + "]: frames missing or out of order")) continue;
+        expect(h == row.digest, format("[%s]: frames 1..%u have digest 0x%016llx, want 0x%016llx", oneLine(row.ini).c_str(),
+                                       unsigned(row.frames), (unsigned long long)h, (unsigned long long)row.digest));
+    }
+}
+
+// ---------------------------------------------------------------- drift
+
+// A strip of small parts side by side: frame 100 shows parts -3 to 160, so
+// one frame holds the line's first hundred and more parts.
+const char kStrip[] = "Scene=parts\nWidth=4096\nHeight=24\nFrameMs=10\nSpeed=40";
+const int kStripW = 4096, kStripH = 24, kStripSpeed = 40;
+const std::size_t kStripFrame = 100;
+
+struct StripShot {
+    std::vector<BYTE> frame;  // frame kStripFrame
+    int barrierParts = 0, barrierOff = 0;  // parts the barrier saw over the run, and those off-colour
+};
+
+bool shootStrip(const std::string& keys, StripShot& shot) {
+    const auto look = reinterpret_cast<CamsimPartAtBarrier>(
+        reinterpret_cast<void*>(GetProcAddress(api.dll, CAMSIM_PART_AT_BARRIER)));
+    shot = StripShot();
+    const bool enough = recordFrames(std::string(kStrip) + "\n" + keys, kStripFrame,
+                                     [&](std::size_t index, const std::vector<BYTE>& bytes) {
+        if (index == kStripFrame) shot.frame = bytes;
+        unsigned long long frame = 0;
+        long long part = 0, skipped = 0;
+        int off = 0;
+        if (look && look(kStripW / 2, 0, &frame, &part, &off, &skipped) == 1) {
+            ++shot.barrierParts;
+            shot.barrierOff += off;
+        }
+    });
+    return expect(enough && shot.frame.size() == std::size_t(kStripW) * kStripH * 3,
+                  "[" + oneLine(keys) + "]: no frame " + std::to_string(kStripFrame));
+}
+
+// The strip without drift keys, with or without off-colour parts, shot once.
+const StripShot& stableStrip(bool offColour = true) {
+    static StripShot shots[2];
+    StripShot& shot = shots[offColour ? 1 : 0];
+    if (shot.frame.empty()) shootStrip(offColour ? "" : "OffColour=0", shot);
+    return shot;
+}
+
+const camsim::Conveyor kStripBelt(kStripW, kStripH, kStripSpeed);
+
+const BYTE* stripPixel(const std::vector<BYTE>& f, long long x, long long y) {
+    return f.data() + (std::size_t(kStripH - 1 - y) * kStripW + std::size_t(x)) * 3;
+}
+
+// Mean colour, hue (the program's) and luma of a part's face (its edge left
+// out), when the whole part is in the strip's frame.
+struct PartLook {
+    bool whole = false;
+    double rgb[3] = {0, 0, 0};
+    double hue = 0, luma = 0;
+};
+
+PartLook partLook(const std::vector<BYTE>& f, long long part) {
+    PartLook p;
+    const long long left = kStripBelt.left(part, kStripFrame), side = kStripBelt.side, top = kStripBelt.top;
+    if (left < 0 || left + side > kStripW) return p;
+    p.whole = true;
+    int n = 0;
+    for (long long y = top + 1; y < top + side - 1; ++y)
+        for (long long x = left + 1; x < left + side - 1; ++x) {
+            const BYTE* px = stripPixel(f, x, y);
+            p.rgb[0] += px[2];
+            p.rgb[1] += px[1];
+            p.rgb[2] += px[0];
+            p.hue += pixelHue(px[2], px[1], px[0]);
+            p.luma += 0.3 * px[2] + 0.59 * px[1] + 0.11 * px[0];
+            ++n;
+        }
+    for (double& c : p.rgb) c /= n;
+    p.hue /= n;
+    p.luma /= n;
+    return p;
+}
+
+bool sameRect(const std::vector<BYTE>& a, const std::vector<BYTE>& b, long long x0, long long x1, long long y0,
+              long long y1) {
+    for (long long y = y0; y < y1; ++y)
+        if (std::memcmp(stripPixel(a, x0, y), stripPixel(b, x0, y), std::size_t(x1 - x0) * 3) != 0) return false;
+    return true;
+}
+
+// DriftFrom, HueDrift and Fade against the stable scene, part by part: the
+// parts up to DriftFrom and everything else that does not drift look the
+// same; after it a part's mean hue has turned by HueDrift / 100 hue steps
+// for each part past DriftFrom, its light and the belt's are down by Fade /
+// 100 percent a part.
+// Off-colour parts are left out where rates are measured: they are half
+// their tint, so only half their colour turns.
+void checkDriftingParts() {
+    struct Row {
+        int from, hueDrift, fade;
+        bool steady;  // rates slow enough to measure, without off-colour parts; else only the start is looked at
+    };
+    const Row rows[] = {
+        {40, 20, 0, true},   {40, -20, 0, true}, {40, 0, 20, true},
+        {25, 12, 30, true},  {40, 1000, 0, false}, {40, 0, 1000, false},
+    };
+    for (const Row& row : rows) {
+        const StripShot& stable = stableStrip(!row.steady);
+        if (stable.frame.empty()) return;
+        const std::string keys = format("DriftFrom=%d\nHueDrift=%d\nFade=%d%s", row.from, row.hueDrift, row.fade,
+                                        row.steady ? "\nOffColour=0" : "");
+        const std::string tag = "[" + oneLine(keys) + "] ";
+        StripShot shot;
+        if (!shootStrip(keys, shot)) continue;
+        // What may change: the parts after DriftFrom, and with Fade the belt
+        // where those parts are (the conveyor's place in parts under column x).
+        std::vector<char> moves(std::size_t(kStripW) * kStripH, 0);
+        auto mayMove = [&](long long x, long long y) -> char& { return moves[std::size_t(y * kStripW + x)]; };
+        const std::int64_t offset = kStripBelt.offset(kStripFrame);
+        for (int x = 0; x < kStripW; ++x)
+            if (row.fade > 0 && double(offset - x) / double(kStripBelt.pitch) > row.from)
+                for (int y = 0; y < kStripH; ++y) mayMove(x, y) = 1;
+        for (long long k = row.from + 1; k <= 170; ++k) {
+            const long long left = kStripBelt.left(k, kStripFrame);
+            for (long long y = kStripBelt.top; y < kStripBelt.top + kStripBelt.side; ++y)
+                for (long long x = std::max(0LL, left); x < std::min<long long>(kStripW, left + kStripBelt.side); ++x)
+                    mayMove(x, y) = 1;
+        }
+        bool same = true;
+        for (int y = 0; y < kStripH && same; ++y)
+            for (int x = 0; x < kStripW && same; ++x)
+                if (!mayMove(x, y) && std::memcmp(stripPixel(shot.frame, x, y), stripPixel(stable.frame, x, y), 3) != 0)
+                    same = expect(false, tag + format("pixel (%d,%d) differs from the stable scene", x, y));
+        if (!row.steady) {
+            const long long left = kStripBelt.left(row.from + 1, kStripFrame), top = kStripBelt.top;
+            expect(!sameRect(shot.frame, stable.frame, left, left + kStripBelt.side, top, top + kStripBelt.side),
+                   tag + format("part %d, the first after DriftFrom, looks as without drift", row.from + 1));
+            continue;
+        }
+        // Windows of 21 parts around 25, 50 and 100 parts past DriftFrom:
+        // the mean hue turned and the light lost, each part against itself
+        // in the stable scene.
+        std::string measured;
+        for (int past : {25, 50, 100}) {
+            double turn = 0, light = 0;
+            int n = 0;
+            for (long long k = row.from + past - 10; k <= row.from + past + 10; ++k) {
+                const PartLook a = partLook(stable.frame, k), b = partLook(shot.frame, k);
+                if (!a.whole || !b.whole) continue;
+                turn += b.hue - a.hue;
+                light += b.luma / a.luma;
+                ++n;
+            }
+            if (!expect(n == 21, tag + format("%d parts of 21 around part %d in the frame", n, row.from + past))) continue;
+            turn /= n;
+            light /= n;
+            const double wantTurn = row.hueDrift * past / 100.0, wantLight = 1 - row.fade * past / 10000.0;
+            measured += format(" %d: %+.2f %.3f;", past, turn, light);
+            expect(std::abs(turn - wantTurn) <= 0.3 + 0.05 * std::abs(wantTurn),
+                   tag + format("%d parts past DriftFrom the hue turned by %.2f, want %.2f", past, turn, wantTurn));
+            expect(std::abs(light - wantLight) <= 0.01,
+                   tag + format("%d parts past DriftFrom the parts have %.3f of their light, want %.3f", past, light,
+                                wantLight));
+        }
+        infos.push_back(oneLine(keys) + ": parts past DriftFrom, hue turned and light left:" + measured);
+        // The belt's rails under the parts 90 to 110 past DriftFrom.
+        double faded = 0, was = 0;
+        for (int x = 0; x < kStripW; ++x) {
+            const double at = double(offset - x) / double(kStripBelt.pitch) - row.from;
+            if (at < 90 || at > 110) continue;
+            for (int y : {0, 1, kStripH - 2, kStripH - 1}) {
+                faded += stripPixel(shot.frame, x, y)[1];
+                was += stripPixel(stable.frame, x, y)[1];
+            }
+        }
+        expect(std::abs(faded / was - (1 - row.fade / 100.0)) <= 0.01,
+               tag + format("the belt 100 parts past DriftFrom has %.3f of its light, want %.3f", faded / was,
+                            1 - row.fade / 100.0));
+    }
+}
+
+// OffColour=0: every part has the good colour, and the barrier calls none
+// off-colour; the parts that were good look as before.
+void checkOffColourOff() {
+    const StripShot& stable = stableStrip(true);
+    const StripShot& shot = stableStrip(false);
+    if (stable.frame.empty() || shot.frame.empty()) return;
+    auto offColour = [](const PartLook& p) {
+        const int good[3] = {220, 120, 30};
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(p.rgb[i] - good[i]) > 12) return true;
+        return false;
+    };
+    int parts = 0, offBefore = 0, offNow = 0;
+    for (long long k = -10; k <= 170; ++k) {
+        const PartLook was = partLook(stable.frame, k), now = partLook(shot.frame, k);
+        if (!was.whole) continue;
+        ++parts;
+        offBefore += offColour(was);
+        if (offColour(now)) {
+            ++offNow;
+            expect(false, format("part %lld is off-colour: %.0f,%.0f,%.0f", k, now.rgb[0], now.rgb[1], now.rgb[2]));
+        }
+        const long long left = kStripBelt.left(k, kStripFrame), top = kStripBelt.top;
+        if (!offColour(was))
+            expect(sameRect(shot.frame, stable.frame, left, left + kStripBelt.side, top, top + kStripBelt.side),
+                   format("part %lld, good before, looks different", k));
+    }
+    expect(parts >= 150, format("only %d whole parts in the frame", parts));
+    expect(offBefore >= 10, format("the stable scene shows only %d off-colour parts of %d", offBefore, parts));
+    expect(offNow == 0, format("%d off-colour parts of %d with OffColour=0", offNow, parts));
+    expect(stable.barrierOff > 0, format("the barrier called none of %d parts off-colour in the stable scene",
+                                         stable.barrierParts));
+    expect(shot.barrierParts >= 50 && shot.barrierOff == 0,
+           format("with OffColour=0 the barrier called %d of %d parts off-colour", shot.barrierOff, shot.barrierParts));
+}
+
+// Ill-formed drift keys are reported and leave the scene as it is; good
+// ones are named in the log's config line.
+void checkDriftKeysReported() {
+    const StripShot& stable = stableStrip();
+    if (stable.frame.empty()) return;
+    struct Row {
+        const char* keys;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"HueDrift=fast", "config problem: HueDrift=fast is not a number in -3600..3600, using 0"},
+        {"HueDrift=3601", "config problem: HueDrift=3601 is not a number in -3600..3600, using 0"},
+        {"Fade=-5", "config problem: Fade=-5 is not a number in 0..1000, using 0"},
+        {"Fade=10%\nDriftFrom=-1", "config problem: DriftFrom=-1 is not a number in 0..1000000000, using 0"},
+        {"OffColour=no", "config problem: OffColour=no is not a number in 0..1, using 1"},
+    };
+    for (const Row& row : rows) {
+        clearLog();
+        StripShot shot;
+        if (!shootStrip(row.keys, shot)) continue;
+        expect(logHas(row.logged), std::string("log lacks '") + row.logged + "'");
+        expect(shot.frame == stable.frame, "[" + oneLine(row.keys) + "] changed the scene");
+    }
+    clearLog();
+    writeIni(std::string(kStrip) + "\nOffColour=0\nDriftFrom=40\nHueDrift=-20\nFade=15");
+    {
+        Cap cap;
+        cap.send(WM_CAP_DRIVER_CONNECT, 0, 0);
+    }
+    expect(logHas(" OffColour=0 DriftFrom=40 HueDrift=-20 Fade=15"), "the config line lacks the drift keys");
+}
+
 // The light barrier's view agrees with the pictures: it reports a part on
 // exactly the frame whose column x first shows that part, numbers the parts
 // one after another, and calls a part good when it has the good colour.
@@ -1467,6 +1771,10 @@ const Check kChecks[] = {
     {"WM_PAINT shows the last frame scaled or unscaled", checkPaint},
     {"file scene: copied, scaled, or reported", checkFileScene},
     {"parts scene is deterministic and moving", checkPartsScene},
+    {"parts scene: the frames of the stable scene are unchanged", checkPartsFramesFixed},
+    {"parts scene: DriftFrom, HueDrift and Fade drift the parts after the given one", checkDriftingParts},
+    {"parts scene: OffColour=0 makes no off-colour part", checkOffColourOff},
+    {"parts scene: ill-formed drift keys are reported", checkDriftKeysReported},
     {"the light barrier sees the parts the pictures show", checkLightBarrier},
     {"two capture windows have their own buffers", checkTwoWindows},
     {"unknown capture messages return 0 and are logged", checkUnknownMessages},
