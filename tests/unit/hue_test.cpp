@@ -634,8 +634,12 @@ TEST_P(HueByKernel, WideGuardMarginFallsBackWithoutChangingResults) {
     setHueGuardMarginForTesting(0.3);
     const std::uint64_t before = hueExactFallbackCount();
     const Frame frame = randomFrame(640, 480, 61);
-    expectSameTally(frame, frame.whole());
-    expectSameTally(frame, InspectionRegion{3, 3, 515, 300});
+    for (const InspectionRegion& region : {frame.whole(), InspectionRegion{3, 3, 515, 300}}) {
+        const HueTally plain = tallyRegionHuePlain(frame.buffer(), region);
+        const HueTally spans = tallyRegionHueBySpans(frame.buffer(), region);
+        EXPECT_EQ(bitsOf(spans.sum), bitsOf(plain.sum)) << region;
+        EXPECT_EQ(spans.count, plain.count) << region;
+    }
     const std::uint64_t afterTally = hueExactFallbackCount();
     EXPECT_GT(afterTally - before, 100000u);
 
