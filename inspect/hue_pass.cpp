@@ -495,8 +495,9 @@ PassKernel passKernel() {
 // --- The hue histogram and the spread -------------------------------------------
 
 // Four interleaved copies, so a run of one hue does not wait on its own count.
+// Cleared by the caller, only when the figures are wanted.
 struct HueCounts {
-    std::uint32_t lane[4][kHueBins + 7] = {};
+    std::uint32_t lane[4][kHueBins + 7];
 
     void add(const std::uint16_t* hue, int n) {
         int i = 0;
@@ -621,6 +622,7 @@ RegionFigures measure(const FrameBuffer& frame, const InspectionRegion& region) 
     SpanSums sums;
     RunningSum sum;
     HueCounts counts;
+    if (Figures) std::memset(&counts, 0, sizeof counts);
     visitRegion<Figures>(frame, region, kernel.span, sums, [&](const std::uint16_t* hues, int n, std::uint32_t total) {
         if (Figures) counts.add(hues, n);
         addHues(sum, hues, n, total, wordSteps);
