@@ -3,9 +3,10 @@
 //   previous  - the tally as it was made before the region pass
 //   product   - measureRegion: the tally and all the figures
 //   opencv    - OpenCV's cvtColor(BGR2HSV_FULL) and cv::mean (when built with it)
-// and what reading the frame costs at all (one plain read, one memcpy), so
-// the pass can be set against the memory's limit. Frames: a camera-like
-// picture with sensor noise, and random colours.
+// and what reading the frame costs at all (one plain read, one memcpy; and
+// the read and the pass with the frame flushed from the caches), so the pass
+// can be set against the memory's limit. Frames: a camera-like picture with
+// sensor noise, and random colours.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,11 @@
 
 #include "inspect/hue.h"
 #include "inspect/hue_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define QUORLIN_BENCH_FLUSH 1
+#endif
 
 #ifdef QUORLIN_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -117,19 +123,55 @@ void opencvRandom(benchmark::State& s) { opencv(s, randomPixels()); }
 #endif
 
 // The limit: the frame's bytes read once (summed as 64-bit words), and copied.
+std::uint64_t readAll(const std::vector<std::uint8_t>& pixels) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < kBytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, pixels.data() + i, sizeof word);
+        sum += word;
+    }
+    return sum;
+}
+
 void frameRead(benchmark::State& state) {
     const std::vector<std::uint8_t>& pixels = cameraPixels();
+    for (auto _ : state) benchmark::DoNotOptimize(readAll(pixels));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+}
+
+#ifdef QUORLIN_BENCH_FLUSH
+// A frame just delivered may be in memory rather than in the caches: the
+// same with the frame's lines flushed before each run (outside the clock).
+void flushFrame(const std::vector<std::uint8_t>& pixels) {
+    for (std::size_t i = 0; i < kBytes; i += 64) _mm_clflush(pixels.data() + i);
+    _mm_mfence();
+}
+
+void frameReadCold(benchmark::State& state) {
+    const std::vector<std::uint8_t>& pixels = cameraPixels();
     for (auto _ : state) {
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < kBytes; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, pixels.data() + i, sizeof word);
-            sum += word;
-        }
-        benchmark::DoNotOptimize(sum);
+        state.PauseTiming();
+        flushFrame(pixels);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(readAll(pixels));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
 }
+
+void productCameraCold(benchmark::State& state) {
+    const std::vector<std::uint8_t>& pixels = cameraPixels();
+    const FrameBuffer frame = frameOf(pixels);
+    hueKeyTable();
+    for (auto _ : state) {
+        state.PauseTiming();
+        flushFrame(pixels);
+        state.ResumeTiming();
+        RegionFigures figures = measureRegion(frame, kWhole);
+        benchmark::DoNotOptimize(figures);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+}
+#endif
 
 void frameCopy(benchmark::State& state) {
     const std::vector<std::uint8_t>& pixels = cameraPixels();
@@ -165,5 +207,9 @@ BENCHMARK(opencvCamera)->Name("region_camera/opencv")->Unit(benchmark::kMillisec
 BENCHMARK(opencvRandom)->Name("region_random/opencv")->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(frameRead)->Name("frame_bytes/read")->Unit(benchmark::kMillisecond);
+#ifdef QUORLIN_BENCH_FLUSH
+BENCHMARK(frameReadCold)->Name("frame_bytes/read_flushed")->Unit(benchmark::kMillisecond);
+BENCHMARK(productCameraCold)->Name("region_camera/product_flushed")->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(frameCopy)->Name("frame_bytes/memcpy")->Unit(benchmark::kMillisecond);
 BENCHMARK(keyTableBuild)->Name("hue_key_table/build")->Unit(benchmark::kMillisecond);

@@ -602,8 +602,15 @@ void visitRegion(const FrameBuffer& frame, const InspectionRegion& region, SpanF
     const std::uint8_t* const end =
         frame.pixels + static_cast<std::ptrdiff_t>(frame.width) * static_cast<std::ptrdiff_t>(frame.height) * 3;
     alignas(32) std::uint16_t hues[kSpan];
+    const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(region.width) * 3;
     for (std::int32_t y = region.top; y < region.top + region.height; ++y) {
         const std::uint8_t* row = pixelAddress(frame, region.left, y);
+        // The next row lies below this one in memory, where the prefetchers
+        // do not look: ask for it now.
+        if (y + 1 < region.top + region.height) {
+            const std::uint8_t* next = row - static_cast<std::ptrdiff_t>(frame.width) * 3;
+            for (std::ptrdiff_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
+        }
         for (std::int32_t done = 0; done < region.width; done += kSpan) {
             const int n = static_cast<int>(std::min<std::int32_t>(region.width - done, kSpan));
             const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(done) * 3;
