@@ -20,13 +20,13 @@
 // distance from a boundary, but a fallback there would tie the result to it.
 #include "inspect/hue.h"
 
-#include "inspect/hue_internal.h"
-
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+
+#include "inspect/hue_internal.h"
 
 namespace {
 

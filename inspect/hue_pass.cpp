@@ -42,8 +42,8 @@ namespace {
 
 constexpr std::int64_t kExactLimit = 16777216;  // 2^24
 constexpr int kKeyOffset = 255 * kHueKeyStride + 255;
-constexpr int kSpan = 1024;      // pixels per kernel call; hue buffer 2 KB
-constexpr int kWord = 64;       // hues per step of the rounding past 2^24
+constexpr int kSpan = 1024;  // pixels per kernel call (a camera row is at most 640); hue buffer 2 KB
+constexpr int kWord = 64;    // hues per step of the rounding past 2^24
 constexpr int kHueBins = 361;
 constexpr int kLumaRed = 30, kLumaGreen = 59, kLumaBlue = 11;  // luma * 100, whole numbers
 
@@ -81,13 +81,15 @@ struct SpanSums {
 typedef std::uint32_t (*SpanFn)(const HueKeyTable&, const std::uint8_t* p, int n, std::ptrdiff_t readable,
                                 std::uint16_t* hue, SpanSums& sums);
 
-// Weight of each byte of a run of pixels (blue, green, red, ...), for 32
-// bytes from any of the three phases: byte i of the run has kLumaBytes[i].
+// The luma weight of byte i of a run of pixels (blue, green, red, blue...):
+// weight[i], long enough for 32-byte loads at 0, 32 and 64 (AVX2); wide[i]
+// the same in 16 bits, for 8 at a time from 0 to 40 (SSE2).
 struct LumaBytes {
     std::int8_t weight[96 + 32];
     std::int16_t wide[48 + 16];
     constexpr LumaBytes() : weight(), wide() {
-        for (int i = 0; i < 96 + 32; ++i) weight[i] = static_cast<std::int8_t>(i % 3 == 0 ? kLumaBlue : i % 3 == 1 ? kLumaGreen : kLumaRed);
+        for (int i = 0; i < 96 + 32; ++i)
+            weight[i] = static_cast<std::int8_t>(i % 3 == 0 ? kLumaBlue : i % 3 == 1 ? kLumaGreen : kLumaRed);
         for (int i = 0; i < 48 + 16; ++i) wide[i] = weight[i];
     }
 };
@@ -220,7 +222,8 @@ QUORLIN_AVX2 void bytesAvx2(const std::uint8_t* p, int count, SpanSums& sums) {
     const __m256i full = _mm256_set1_epi8(-1);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i weight[3];
-    for (int k = 0; k < 3; ++k) weight[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLumaBytes.weight + 32 * k));
+    for (int k = 0; k < 3; ++k)
+        weight[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLumaBytes.weight + 32 * k));
     __m256i luma = zero, clipped = zero;
     int i = 0;
     for (; i + 96 <= count; i += 96) {
@@ -307,7 +310,6 @@ QUORLIN_AVX2 std::uint32_t spanAvx2(const HueKeyTable& table, const std::uint8_t
 
 #endif  // QUORLIN_PASS_X86
 
-
 // --- The float running sum ---------------------------------------------------------
 
 // The sum as one float addition after another makes it, kept as the exact
@@ -346,7 +348,8 @@ inline std::uint64_t runningParity(std::uint64_t x) {
 }
 
 // The ties (bit mask) that round up, from the ties and the odd base increments.
-inline __attribute__((always_inline)) std::uint64_t tiesRoundingUp(std::uint64_t ties, std::uint64_t oddBase, bool odd) {
+inline __attribute__((always_inline)) std::uint64_t tiesRoundingUp(std::uint64_t ties, std::uint64_t oddBase,
+                                                                     bool odd) {
     std::uint64_t parity = runningParity(oddBase);
     if (odd) parity = ~parity;
     // Bit i set: the last tie before i had parity 1. A carry started just
@@ -538,7 +541,8 @@ void sineCosine(double a, double& sine, double& cosine) {
 // Natural logarithm from the exponent and a series for the mantissa.
 double naturalLog(double x) {
     if (x == 0.0) return -std::numeric_limits<double>::infinity();
-    if (!(x > 0.0) || x > std::numeric_limits<double>::max()) return x > 0.0 ? x : std::numeric_limits<double>::quiet_NaN();
+    if (!(x > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    if (x > std::numeric_limits<double>::max()) return x;
     constexpr double kLn2High = 6.93147180369123816490e-01;  // trailing 32 bits zero: exact times any exponent
     constexpr double kLn2Low = 1.90821492927058770002e-10;
     constexpr double kSqrt2 = 1.41421356237309504880;
@@ -596,7 +600,7 @@ const std::uint8_t* pixelAddress(const FrameBuffer& frame, std::int32_t x, std::
 
 // Visits the region's spans in the defined order; each one's hues go to
 // take(hues, n, total).
-template <bool Figures, typename Take>
+template <typename Take>
 void visitRegion(const FrameBuffer& frame, const InspectionRegion& region, SpanFn span, SpanSums& sums, Take&& take) {
     const HueKeyTable& table = hueKeyTable();
     const std::uint8_t* const end =
@@ -630,7 +634,7 @@ RegionFigures measure(const FrameBuffer& frame, const InspectionRegion& region) 
     RunningSum sum;
     HueCounts counts;
     if (Figures) std::memset(&counts, 0, sizeof counts);
-    visitRegion<Figures>(frame, region, kernel.span, sums, [&](const std::uint16_t* hues, int n, std::uint32_t total) {
+    visitRegion(frame, region, kernel.span, sums, [&](const std::uint16_t* hues, int n, std::uint32_t total) {
         if (Figures) counts.add(hues, n);
         addHues(sum, hues, n, total, wordSteps);
     });
@@ -681,7 +685,8 @@ std::unique_ptr<HueKeyTable> buildHueKeyTable() {
             table->entry[key.index] = static_cast<std::uint16_t>(hues[2 * k]);
             continue;
         }
-        // Two hues: find where the one gives way to the other.
+        // Two hues: find where the one gives way to the other (once at most,
+        // which the tests' check of every colour confirms).
         colours.clear();
         for (int g = key.low; g <= key.high; ++g) colours.push_back(packColour(g + key.redLess, g, g + key.blueLess));
         along.resize(colours.size());
@@ -712,8 +717,9 @@ HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region
 void regionPassHues(const FrameBuffer& frame, const InspectionRegion& region, std::uint16_t* out) {
     if (!regionInsideFrame(region, frame.width, frame.height)) return;
     SpanSums sums;
-    visitRegion<true>(frame, region, passKernel<true>().span, sums, [&out](const std::uint16_t* hues, int n, std::uint32_t) {
+    const auto copy = [&out](const std::uint16_t* hues, int n, std::uint32_t) {
         std::memcpy(out, hues, static_cast<std::size_t>(n) * sizeof *hues);
         out += n;
-    });
+    };
+    visitRegion(frame, region, passKernel<true>().span, sums, copy);
 }
