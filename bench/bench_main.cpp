@@ -66,8 +66,9 @@ private:
         const std::size_t slash = name.rfind('/');
         if (slash == std::string::npos || slash == 0) return;
         const std::string role = name.substr(slash + 1);
-        if (role != "product" && std::find(std::begin(kReferences), std::end(kReferences), role) == std::end(kReferences))
-            return;
+        const bool reference =
+            std::find(std::begin(kReferences), std::end(kReferences), role) != std::end(kReferences);
+        if (role != "product" && !reference) return;
         const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         Time& time = groups_[name.substr(0, slash)][role];
         // A median outranks single repetitions; among single runs the last wins.

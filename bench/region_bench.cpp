@@ -71,7 +71,7 @@ const std::vector<std::uint8_t>& randomPixels() {
     return pixels;
 }
 
-const FrameBuffer frameOf(const std::vector<std::uint8_t>& pixels) { return FrameBuffer{pixels.data(), kWidth, kHeight}; }
+FrameBuffer frameOf(const std::vector<std::uint8_t>& pixels) { return FrameBuffer{pixels.data(), kWidth, kHeight}; }
 const InspectionRegion kWhole{0, 0, kWidth, kHeight};
 
 template <typename Measure>

@@ -711,7 +711,8 @@ TEST_P(HueByKernel, OddWidthsAndOffsets) {
     for (std::int32_t width : widths)
         for (std::int32_t left : {0, 1, 3, 7})
             for (std::int32_t height : {1, 2, 9})
-                if (left + width <= frame.width) expectSameMeasure(frame, InspectionRegion{left, 9 - height, width, height});
+                if (left + width <= frame.width)
+                    expectSameMeasure(frame, InspectionRegion{left, 9 - height, width, height});
     // And tails once the sum is in float mode: a wide first part, then odd rows.
     Frame big = randomFrame(777, 500, 22);
     for (std::int32_t width : {1, 3, 5, 7, 9, 255, 257, 513, 769})
@@ -858,7 +859,10 @@ TEST_P(HueByKernel, RoundingPastTwoTo24MatchesPlain) {
                 case 3: return static_cast<int>(8 * (rng() % 45) + 4);
                 case 4: return static_cast<int>(16 * (rng() % 22) + 8);
                 case 5:
-                    if (run-- <= 0) run = static_cast<int>(rng() % 300), runHue = static_cast<int>(2 * (rng() % 180) + 1);
+                    if (run-- <= 0) {
+                        run = static_cast<int>(rng() % 300);
+                        runHue = static_cast<int>(2 * (rng() % 180) + 1);
+                    }
                     return runHue;
                 case 6: return rng() % 8 ? static_cast<int>(rng() % 3) * 2 : 1;
                 case 7: return rng() % 2 ? 360 : 0;
@@ -941,7 +945,8 @@ TEST_P(HueByKernel, DefinedFigures) {
         {"orange-brown", uniformFrame(33, 7, {200, 120, 40}), 0, 135.2, 160, 0},
         {"red and green (hues 113 and 225)", halves({255, 0, 0}, {0, 255, 0}), spreadOf(112), 113.475, 255, 1},
         {"black and grey (hues 0 and 90)", halves({0, 0, 0}, {128, 128, 128}), spreadOf(90), 64, 0, 0.5},
-        {"hues 1 and 359: close across the seam", halves({45, 0, 255}, {33, 0, 255}), spreadOf(358), 39.75, 255, 2.0 / 3},
+        {"hues 1 and 359: close across the seam", halves({45, 0, 255}, {33, 0, 255}), spreadOf(358), 39.75, 255,
+         2.0 / 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
