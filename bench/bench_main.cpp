@@ -1,13 +1,17 @@
 // Runs every registered benchmark with the usual display, then prints one line
-//   ratio <group>: plain/product = X.XX
-// for each pair <group>/plain, <group>/product: how many times faster the
-// product is than the plain definition it replaces. With repetitions the
-// medians are compared (the machines we measure on are shared and noisy);
-// without, the single runs. CPU time is used, so time the process spent
-// descheduled does not count against either side.
+//   ratio <group>: <reference>/product = X.XX
+// for each benchmark <group>/product that has a <group>/<reference> beside it,
+// the reference being plain (the plain definition), previous (the code the
+// product replaced) or opencv (OpenCV doing the like): how many times faster
+// the product is. With repetitions the medians are compared (the machines we
+// measure on are shared and noisy); without, the single runs. CPU time is
+// used, so time the process spent descheduled does not count against either
+// side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -15,11 +19,11 @@
 
 namespace {
 
-struct PairTimes {
-    double plain = -1.0;
-    double product = -1.0;
-    bool plainFromMedian = false;
-    bool productFromMedian = false;
+const char* const kReferences[] = {"plain", "previous", "opencv"};
+
+struct Time {
+    double seconds = -1.0;
+    bool fromMedian = false;
 };
 
 class RatioReporter : public benchmark::BenchmarkReporter {
@@ -40,10 +44,15 @@ public:
         const bool console = dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr;
         std::ostream& out = console ? display_->GetOutputStream() : display_->GetErrorStream();
         for (const auto& [group, times] : groups_) {
-            if (times.plain <= 0.0 || times.product <= 0.0) continue;
-            char line[64];
-            std::snprintf(line, sizeof line, "%.2f", times.plain / times.product);
-            out << "ratio " << group << ": plain/product = " << line << '\n';
+            const auto product = times.find("product");
+            if (product == times.end() || product->second.seconds <= 0.0) continue;
+            for (const char* reference : kReferences) {
+                const auto other = times.find(reference);
+                if (other == times.end() || other->second.seconds <= 0.0) continue;
+                char line[64];
+                std::snprintf(line, sizeof line, "%.2f", other->second.seconds / product->second.seconds);
+                out << "ratio " << group << ": " << reference << "/product = " << line << '\n';
+            }
         }
         out.flush();
     }
@@ -54,34 +63,23 @@ private:
         const bool median = run.run_type == Run::RT_Aggregate;
         if (median && run.aggregate_name != "median") return;
         const std::string name = run.run_name.str();
-        std::string group;
-        bool plain;
-        if (endsWith(name, "/plain")) {
-            group = name.substr(0, name.size() - 6);
-            plain = true;
-        } else if (endsWith(name, "/product")) {
-            group = name.substr(0, name.size() - 8);
-            plain = false;
-        } else {
-            return;
-        }
+        const std::size_t slash = name.rfind('/');
+        if (slash == std::string::npos || slash == 0) return;
+        const std::string role = name.substr(slash + 1);
+        const bool reference =
+            std::find(std::begin(kReferences), std::end(kReferences), role) != std::end(kReferences);
+        if (role != "product" && !reference) return;
         const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        PairTimes& times = groups_[group];
-        double& slot = plain ? times.plain : times.product;
-        bool& fromMedian = plain ? times.plainFromMedian : times.productFromMedian;
+        Time& time = groups_[name.substr(0, slash)][role];
         // A median outranks single repetitions; among single runs the last wins.
-        if (median || !fromMedian) {
-            slot = seconds;
-            fromMedian = median;
+        if (median || !time.fromMedian) {
+            time.seconds = seconds;
+            time.fromMedian = median;
         }
-    }
-
-    static bool endsWith(const std::string& s, const std::string& tail) {
-        return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
 
     benchmark::BenchmarkReporter* display_;  // the library's own, never freed
-    std::map<std::string, PairTimes> groups_;
+    std::map<std::string, std::map<std::string, Time>> groups_;
 };
 
 }  // namespace

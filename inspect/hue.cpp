@@ -26,6 +26,8 @@
 #include <cstring>
 #include <limits>
 
+#include "inspect/hue_internal.h"
+
 namespace {
 
 // The 32-bit coefficients, widened exactly.
@@ -372,6 +374,20 @@ std::int32_t pixelHue(int red, int green, int blue) {
     return fastPixelHue(kernelFunction(currentKernel()), red, green, blue);
 }
 
+void kernelHues(const std::uint32_t* pixels, int n, std::int32_t* hues) {
+    const HueSpanFn kernel = kernelFunction(currentKernel());
+    SpanJob job{};
+    job.margin = kPlainMargin;  // never a margin widened for a test: the key table is built from this
+    SpanPlanes planes;
+    for (int done = 0; done < n; done += kSpan) {
+        const int count = n - done < kSpan ? n - done : kSpan;
+        for (int i = 0; i < count; ++i) planes.pixels[i] = pixels[done + i];
+        for (int i = count; i < padToLanes(count); ++i) planes.pixels[i] = 0;
+        hueSpan(kernel, job, planes, count, 0);
+        for (int i = 0; i < count; ++i) hues[done + i] = planes.hue[0][i];
+    }
+}
+
 void writeHueTable(std::uint16_t* table) {
     const HueSpanFn kernel = kernelFunction(currentKernel());
     SpanJob job = newJob();
@@ -402,7 +418,7 @@ HueTally tallyRegionHuePlain(const FrameBuffer& frame, const InspectionRegion& r
     return tally;
 }
 
-HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region) {
+HueTally tallyRegionHueBySpans(const FrameBuffer& frame, const InspectionRegion& region) {
     // The region is the caller's promise, but one from the settings file is
     // never allowed to make us read outside the frame: measure nothing instead.
     if (!regionInsideFrame(region, frame.width, frame.height)) return HueTally{0.0f, 0};
@@ -497,12 +513,6 @@ RegionFigures measureRegionPlain(const FrameBuffer& frame, const InspectionRegio
     figures.brightness = static_cast<double>(luma) / (100.0 * n);
     figures.chroma = static_cast<double>(chroma) / n;
     figures.clippedShare = static_cast<double>(clipped) / (3.0 * n);
-    return figures;
-}
-
-RegionFigures measureRegion(const FrameBuffer& frame, const InspectionRegion& region) {
-    RegionFigures figures = measureRegionPlain(frame, region);
-    figures.tally = tallyRegionHue(frame, region);
     return figures;
 }
 

@@ -45,7 +45,7 @@ HueTally tallyRegionHuePlain(const FrameBuffer& frame, const InspectionRegion& r
 
 // The caller guarantees the region lies inside the frame; a region with no
 // pixels gives a count of 0. (A region that is not inside is measured as
-// empty too, never read.)
+// empty too, never read.) measureRegion's pass without the figures.
 HueTally tallyRegionHue(const FrameBuffer& frame, const InspectionRegion& region);
 
 // Everything one pass over a region yields: the hue tally, bit for bit what
@@ -97,7 +97,8 @@ void writeHueTable(std::uint16_t* table);
 enum class HueKernel { Baseline, Avx2, Avx512 };
 bool hueKernelAvailable(HueKernel kernel);
 HueKernel activeHueKernel();
-// Returns false (and changes nothing) when the CPU lacks the kernel.
+// Returns false (and changes nothing) when the CPU lacks the kernel. The
+// region pass has a Baseline (SSE2) and an AVX2 kernel; Avx512 runs the AVX2 one.
 bool forceHueKernel(HueKernel kernel);
 void resetHueKernel();
 // Pixels the fast path handed to pixelHuePlain because its value lay too close
@@ -106,3 +107,11 @@ std::uint64_t hueExactFallbackCount();
 // Widens the boundary margin so the fallback can be exercised; 0 restores the
 // normal margin.
 void setHueGuardMarginForTesting(double margin);
+// The hue of each pixel of the region as measureRegion's pass takes it, in its
+// visiting order (rows top to bottom, each left to right): width * height
+// entries. Nothing is written for a region outside the frame.
+void regionPassHues(const FrameBuffer& frame, const InspectionRegion& region, std::uint16_t* out);
+// The tally as it was made before the region pass: the per-pixel kernel, and
+// past 2^24 one float addition after another. A second reference for the
+// tests and the benchmarks' baseline.
+HueTally tallyRegionHueBySpans(const FrameBuffer& frame, const InspectionRegion& region);

@@ -15,9 +15,11 @@ quorlin_run_packages=(
   fonts-ipafont-gothic locales fonts-wine
 )
 # Everything the tests and the packages need besides (scripts/test, scripts/release).
+# OpenCV's colour conversion only for the benchmarks' comparison (never linked
+# into the program or its tests).
 quorlin_packages=(
   "${quorlin_run_packages[@]}"
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libopencv-imgproc-dev
   clang libclang-rt-14-dev llvm-14
   mingw-w64 g++-mingw-w64-i686-posix
   wine32:i386 xdotool chromium

@@ -102,6 +102,9 @@ void checkMeasure(const FrameImage& image, const InspectionRegion& region) {
     FUZZ_CHECK(image.pixels.capacity() == image.pixels.size(), "pixel vector has spare room");
     const FrameBuffer frame{image.pixels.data(), image.width, image.height};
     const HueTally tally = tallyRegionHue(frame, region);
+    const RegionFigures figures = measureRegion(frame, region);
+    FUZZ_CHECK(figures.tally.count == tally.count && std::memcmp(&figures.tally.sum, &tally.sum, sizeof(float)) == 0,
+               "measureRegion's tally %.9g, tallyRegionHue's %.9g", double(figures.tally.sum), double(tally.sum));
     if (!regionInsideFrame(region, image.width, image.height)) {
         FUZZ_CHECK(tally.count == 0, "region outside the %dx%d image measured %d pixels", image.width, image.height,
                    tally.count);
@@ -114,6 +117,11 @@ void checkMeasure(const FrameImage& image, const InspectionRegion& region) {
         const HueTally plain = tallyRegionHuePlain(frame, region);
         FUZZ_CHECK(plain.count == tally.count && std::memcmp(&plain.sum, &tally.sum, sizeof(float)) == 0,
                    "region sums %.9g, the plain definition %.9g", double(tally.sum), double(plain.sum));
+        const RegionFigures plainFigures = measureRegionPlain(frame, region);
+        FUZZ_CHECK(figures.brightness == plainFigures.brightness && figures.chroma == plainFigures.chroma &&
+                       figures.clippedShare == plainFigures.clippedShare,
+                   "figures %.17g %.17g %.17g, the plain ones %.17g %.17g %.17g", figures.brightness, figures.chroma,
+                   figures.clippedShare, plainFigures.brightness, plainFigures.chroma, plainFigures.clippedShare);
     }
 }
 
