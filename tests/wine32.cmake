@@ -33,6 +33,12 @@ add_test(NAME wine32.camsim_check
          COMMAND ${wine32_test} ${CMAKE_SOURCE_DIR}/tests/tools/run-camsim-check.sh ${QUORLIN_WIN32_DIR})
 add_test(NAME wine32.iosim_check
          COMMAND ${wine32_test} ${CMAKE_SOURCE_DIR}/tests/tools/run-iosim-check.sh ${QUORLIN_WIN32_DIR})
+# As for the 64-bit run: the summary must be there; a kernel without 32-bit
+# support is still a skip.
+set_tests_properties(wine32.unit_tests PROPERTIES
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+  SKIP_REGULAR_EXPRESSION "^SKIPPED: ")
 set(wine32_tests wine32.unit_tests wine32.hue_table_matches_linux wine32.probe_cli
                  wine32.settings_crash wine32.camsim_check wine32.iosim_check)
 set_tests_properties(${wine32_tests} PROPERTIES
