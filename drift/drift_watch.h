@@ -57,14 +57,19 @@ struct DriftWatchState {
     std::int32_t learned = 0;        // inspections taken into the limits so far
     unsigned reasons = 0;            // latched since the last acknowledgement
     std::int32_t warnedAtCount = 0;  // the "No." of the inspection that raised them
-    // ... the learning sums, the limits and the rules' runs
+    // Learning sums and the limits learned from them (placeholder core: a
+    // 3-sigma check of the mean and of the light).
+    double sum = 0, sumSquares = 0;
+    double brightnessSum = 0, chromaSum = 0;
+    double centre = 0, sigma = 0;
 };
 
 // Inspections learned after a model store before the watch judges.
 extern const std::int32_t kDriftLearnCount;
 
-// A new model (store, or another product type's model): learning starts again.
-void driftStartLearning(DriftWatchState& state, const DriftBaseline& baseline);
+// A new model (store, or another product type's model): learning starts
+// again. The tolerance is the model's (the placeholder does not use it).
+void driftStartLearning(DriftWatchState& state, const DriftBaseline& baseline, std::int32_t tolerance = 0);
 bool driftLearning(const DriftWatchState& state);
 // One judged inspection of the active model; returns the reasons it raised
 // that were not latched before (0 when nothing new).
