@@ -169,6 +169,7 @@ struct RecordingSink final : VerdictSink {
         r.triggerToVerdictMs = double(f.triggerToVerdictUs) / 1000.0;
         r.typeNumber = f.typeNumber;
         r.typeName = f.typeName;
+        r.driftText = f.driftText;
         recorder->submit(std::move(r), recorder->wantsPicture(f.verdict) ? &frame : nullptr);
     }
 };
