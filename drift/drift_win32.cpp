@@ -1,0 +1,332 @@
+#include "drift/drift_win32.h"
+
+#include <optional>
+#include <string>
+
+#include "app/change_sink.h"
+#include "app/controls_win32.h"
+#include "app/event_layer_win32.h"
+#include "app/main_window_port_win32.h"
+#include "app/settings.h"
+#include "app/text_win32.h"
+#include "capture/video_format.h"
+#include "drift/drift_controls.h"
+#include "drift/drift_settings.h"
+#include "io/io_win32.h"
+#include "lock/admin_lock_win32.h"
+
+namespace {
+
+MainWindowPort* mainPort = nullptr;
+const CaptureState* capture = nullptr;
+TypeSwitcher* types = nullptr;
+VerdictSink* nextSink = nullptr;
+
+DriftSettings settings;
+
+// The watch of the model in use, as the section keeps it.
+struct Slot {
+    bool loaded = false;
+    int type = 0;  // 0: the plain model
+    std::string fingerprint;
+    DriftWatchState state;
+    std::optional<TeachRecord> teach;
+    std::optional<RegionFigures> last;  // the last inspection's figures
+    std::int32_t tolerance = 0;
+};
+Slot slot;
+std::string shownMark;
+
+std::optional<TeachRecord> keptTeach(int type, const std::string& fingerprint) {
+    // A type made from the model in use has the plain model's figures.
+    for (int from : {type, 0}) {
+        const std::optional<std::string> payload =
+            keptPayload(readSectionValue(kDriftSection, driftTeachKey(from)), fingerprint);
+        TeachRecord teach;
+        if (payload && parseTeachRecord(*payload, teach)) return teach;
+        if (from == 0) break;
+    }
+    return std::nullopt;
+}
+
+// Reads the file only when the model or the type changed, never per
+// inspection; true when it did.
+bool useModel(int type, const std::string& fingerprint, std::int32_t tolerance) {
+    if (slot.loaded && slot.type == type && slot.fingerprint == fingerprint) return false;
+    slot = Slot{};
+    slot.loaded = true;
+    slot.type = type;
+    slot.fingerprint = fingerprint;
+    slot.tolerance = tolerance;
+    slot.teach = keptTeach(type, fingerprint);
+    // Learning is kept only once it has ended: a restart in the middle of
+    // it finds the state of the store (or of an earlier end) and learns again.
+    slot.state = keptDriftState(readSectionValue(kDriftSection, driftStateKey(type)), slot.teach, fingerprint);
+    return true;
+}
+
+void useModelInUse() {
+    if (modelIsStored(capture->model))
+        useModel(types->activeType(), modelFingerprint(capture->model), capture->model.tolerance);
+    else
+        slot = Slot{};
+}
+
+// Written only when something lasting changed: learning ended, a new
+// warning, an acknowledgement, a store. A failed write is not shown: the
+// next start learns again.
+void keepSlot(bool withTeach) {
+    if (!slot.loaded) return;
+    SettingsEntries entries{{driftStateKey(slot.type), keptValue(slot.fingerprint, driftStateText(slot.state))}};
+    if (withTeach && slot.teach) entries.push_back({driftTeachKey(slot.type), keptValue(slot.fingerprint, teachRecordText(*slot.teach))});
+    writeSectionSettings(kDriftSection, entries);
+}
+
+// The title mark and bit 3 as the watch stands; nothing while it is off and
+// never was on.
+void showWarning() {
+    const bool watching = settings.enabled && slot.loaded;
+    const std::string mark = watching ? driftTitleMark(slot.state) : std::string();
+    if (mark != shownMark) {
+        shownMark = mark;
+        mainPort->setTitleMark(MainWindowPort::TitleMarkSlot::Drift, mark);
+    }
+    setIoWarning(watching && driftWarningBits(settings, slot.state) != 0);
+}
+
+std::string typeText(int type) { return type > 0 ? "品種 " + decimalText(type) + " " : std::string(); }
+
+// --- The 診断 window -------------------------------------------------------------
+
+const wchar_t* const driftWindowClass = L"QuorlinDriftWindow";
+const int clientWidth = 470;
+const int clientHeight = 300;
+
+const ControlSpec driftControlSpecs[] = {
+    {DriftStateLabelId, L"STATIC", SS_RIGHT, 0, 10, 14, 90, 18, L"状態"},
+    {DriftStateFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 12, 354, 20, L""},
+    {DriftLimitsLabelId, L"STATIC", SS_RIGHT, 0, 10, 40, 90, 18, L"学習した範囲"},
+    {DriftLimitsFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 38, 354, 20, L""},
+    {DriftTeachLabelId, L"STATIC", SS_RIGHT, 0, 10, 66, 90, 18, L"登録時の値"},
+    {DriftTeachFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 64, 354, 34, L""},
+    {DriftLightLabelId, L"STATIC", SS_RIGHT, 0, 10, 106, 90, 18, L"照明"},
+    {DriftLightFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 104, 354, 20, L""},
+    {DriftReasonLabelId, L"STATIC", SS_RIGHT, 0, 10, 132, 90, 18, L"警告"},
+    {DriftReasonFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 130, 354, 62, L""},
+    {DriftAcknowledgeButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 390, 198, 70, 26, L"確認"},
+    {DriftEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 204, 360, 20, L"傾向監視を使う"},
+    {DriftOutputCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 230, 360, 20, L"警告を出力ビット3に出す"},
+    {DriftCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 390, 262, 70, 28, L"閉じる"},
+};
+
+struct DriftWindow {
+    HWND window = nullptr;
+    // Looking needs no password; one entry allows changes until the window closes.
+    bool unlocked = false;
+};
+DriftWindow* openWindow = nullptr;
+
+void setField(HWND window, int id, const std::string& text) {
+    if (controlTextUtf8(window, id) != text) setWindowTextUtf8(GetDlgItem(window, id), text);
+}
+
+void showContents(const DriftWindow& w) {
+    const bool watching = settings.enabled && slot.loaded;
+    const bool learning = driftLearning(slot.state);
+    setField(w.window, DriftStateFieldId, driftStateLabel(settings.enabled, slot.loaded, slot.state));
+    setField(w.window, DriftLimitsFieldId,
+             watching ? driftLimitsText(learning, slot.state.centre, slot.state.sigma) : std::string());
+    setField(w.window, DriftTeachFieldId, watching ? teachFiguresText(slot.teach, slot.tolerance) : std::string());
+    setField(w.window, DriftLightFieldId, watching ? driftLightText(slot.state.baseline, slot.last) : std::string());
+    const std::string reasons = watching && slot.state.reasons != 0 ? driftReasonText(slot.state) : std::string();
+    setField(w.window, DriftReasonFieldId, watching ? (reasons.empty() ? std::string("なし") : reasons) : std::string());
+    EnableWindow(GetDlgItem(w.window, DriftAcknowledgeButtonId), watching && slot.state.reasons != 0 ? TRUE : FALSE);
+    CheckDlgButton(w.window, DriftEnableCheckId, settings.enabled ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(w.window, DriftOutputCheckId, settings.outputBit ? BST_CHECKED : BST_UNCHECKED);
+    EnableWindow(GetDlgItem(w.window, DriftOutputCheckId), settings.enabled ? TRUE : FALSE);
+}
+
+void refreshWindow() {
+    if (openWindow != nullptr) showContents(*openWindow);
+}
+
+HWND createDriftWindow() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!registerSettingsWindowClass(driftWindowClass)) return nullptr;
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    RECT outer{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    RECT owner{0, 0, 0, 0};
+    if (mainPort->window() != nullptr) GetWindowRect(mainPort->window(), &owner);
+    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
+    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
+    HWND window = CreateWindowExW(0, driftWindowClass, DriftWindowTitle, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width,
+                                  height, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) return nullptr;
+    registerProgramWindow(window);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    createControls(window, driftControlSpecs);
+    return window;
+}
+
+void acknowledge(DriftWindow& w) {
+    if (!settings.enabled || !slot.loaded || slot.state.reasons == 0) return;
+    const std::string was = typeText(slot.type) + driftWarningSummary(slot.state);
+    driftAcknowledge(slot.state);
+    keepSlot(false);
+    showWarning();
+    ChangeNote note{"傾向監視の確認", was, "確認済み"};
+    note.keep = true;
+    noteChange(note);
+    showContents(w);
+}
+
+void changeSettings(DriftWindow& w) {
+    DriftSettings wanted;
+    wanted.enabled = IsDlgButtonChecked(w.window, DriftEnableCheckId) == BST_CHECKED;
+    wanted.outputBit = IsDlgButtonChecked(w.window, DriftOutputCheckId) == BST_CHECKED;
+    if (wanted.enabled == settings.enabled && wanted.outputBit == settings.outputBit) return;
+    if (!w.unlocked) w.unlocked = unlockFor("傾向監視の設定");
+    if (!w.unlocked) {
+        // A refused click leaves the check boxes as the file holds them.
+        showContents(w);
+        return;
+    }
+    const SettingsFileStatus status = writeSectionSettings(kDriftSection, driftSettingsEntries(wanted));
+    if (!status.ok()) {
+        std::string text = "傾向監視の設定を保存できませんでした。\n設定ファイル：";
+        text += settingsPath().empty() ? std::string("（なし）") : settingsPath();
+        text += "\n理由：" + settingsFaultReason(status);
+        mainPort->showErrorBox(wideFromUtf8(text));
+        showContents(w);
+        return;
+    }
+    ChangeNote note{"傾向監視の設定", driftSettingsText(settings), driftSettingsText(wanted)};
+    note.keep = true;
+    settings = wanted;
+    if (settings.enabled) useModelInUse();
+    showWarning();
+    noteChange(note);
+    showContents(w);
+}
+
+void runDriftEventLoop(DriftWindow& w) {
+    const std::uintptr_t key = windowKey(w.window);
+    for (;;) {
+        const Event e = waitEvent();
+        if (e.window != key) continue;
+        if (e.kind == EventKind::CloseRequest) return;
+        if (e.kind != EventKind::ControlCommand) continue;
+        switch (e.id) {
+        case DriftCloseButtonId: return;
+        case DriftAcknowledgeButtonId: acknowledge(w); break;
+        case DriftEnableCheckId:
+        case DriftOutputCheckId: changeSettings(w); break;
+        default: break;
+        }
+    }
+}
+
+// --- Verdicts ---------------------------------------------------------------------
+
+struct WatchingSink final : VerdictSink {
+    void verdictShown(const VerdictFacts& facts, const FrameBuffer& frame) override {
+        if (!settings.enabled) {
+            nextSink->verdictShown(facts, frame);
+            return;
+        }
+        // Another type (a changeover) or another model: its own watch.
+        const bool switched = useModel(
+            facts.typeNumber,
+            modelFingerprint(facts.modelHue, facts.tolerance, facts.region, facts.frameWidth, facts.frameHeight),
+            facts.tolerance);
+        const bool wasLearning = driftLearning(slot.state);
+        const unsigned fresh = driftAddInspection(slot.state, facts.mean, facts.figures, facts.count);
+        slot.last = facts.figures;
+        if (switched || fresh != 0) showWarning();
+        VerdictFacts watched = facts;
+        watched.driftText = driftRecordText(slot.state);
+        nextSink->verdictShown(watched, frame);
+        if (fresh != 0 || (wasLearning && !driftLearning(slot.state))) keepSlot(false);
+        refreshWindow();
+    }
+};
+
+WatchingSink watchingSink;
+
+}  // namespace
+
+void attachDriftToMainWindow(MainWindowPort& port, const CaptureState& state, TypeSwitcher& typeSwitcher,
+                             VerdictSink& next) {
+    mainPort = &port;
+    capture = &state;
+    types = &typeSwitcher;
+    nextSink = &next;
+}
+
+VerdictSink& driftVerdictSink() { return watchingSink; }
+
+void startDriftWatch() {
+    settings = driftSettingsFrom(readSectionValue(kDriftSection, "Enabled"), readSectionValue(kDriftSection, "OutputBit"));
+    refreshDriftWatch();
+}
+
+void refreshDriftWatch() {
+    if (!settings.enabled) return;
+    useModelInUse();
+    showWarning();
+    refreshWindow();
+}
+
+bool driftTeachMayStore(HWND owner, const FrameBuffer& frame, const InspectionRegion& region, std::int32_t tolerance,
+                        TeachCheck& check) {
+    check = TeachCheck{};
+    if (!settings.enabled || frame.pixels == nullptr || !regionInsideFrame(region, frame.width, frame.height))
+        return true;
+    check.measured = true;
+    check.figures = measureRegion(frame, region);
+    check.advice = adviseTeach(check.figures, tolerance);
+    if (check.advice.concerns == 0) return true;
+    const std::string text = teachAdviceText(check.advice) + "\n\nこのまま登録しますか？";
+    return MessageBoxW(owner, wideFromUtf8(text).c_str(), L"ソルベナ",
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL) == IDYES;
+}
+
+void driftModelStored(const TeachCheck& check) {
+    if (!settings.enabled || !check.measured) return;
+    const ModelRecord stored = loadModelRecord();
+    slot = Slot{};
+    slot.loaded = true;
+    slot.type = types->activeType();
+    slot.fingerprint = modelFingerprint(stored);
+    slot.tolerance = stored.tolerance;
+    TeachRecord teach;
+    teach.figures = check.figures;
+    teach.figures.tally = HueTally{0.0f, 0};
+    teach.suggestedTolerance = check.advice.suggestedTolerance;
+    slot.teach = teach;
+    driftStartLearning(slot.state, DriftBaseline{true, check.figures.brightness, check.figures.chroma});
+    keepSlot(true);
+    showWarning();
+}
+
+void runDriftWindow() {
+    EnableWindow(mainPort->window(), FALSE);
+    DriftWindow w;
+    w.window = createDriftWindow();
+    if (w.window == nullptr) {
+        EnableWindow(mainPort->window(), TRUE);
+        return;
+    }
+    openWindow = &w;
+    showContents(w);
+    ShowWindow(w.window, SW_SHOW);
+    runDriftEventLoop(w);
+    openWindow = nullptr;
+    EnableWindow(mainPort->window(), TRUE);
+    unregisterProgramWindow(w.window);
+    DestroyWindow(w.window);
+    SetActiveWindow(mainPort->window());
+}
