@@ -150,8 +150,8 @@ std::string teachFiguresText(const std::optional<TeachRecord>& teach, std::int32
 
 std::string driftLightText(const DriftBaseline& baseline, const std::optional<RegionFigures>& last) {
     if (!last) return "まだ検査していません";
-    const auto then = [&](double taught) { return baseline.known ? "（登録時 " + fixed(taught, 1) + "）" : std::string(); };
-    return "明るさ いま " + fixed(last->brightness, 1) + then(baseline.brightness) + "　色の濃さ いま " +
+    const auto then = [&](double taught) { return baseline.known ? "　登録時 " + fixed(taught, 1) : std::string(); };
+    return "明るさ　いま " + fixed(last->brightness, 1) + then(baseline.brightness) + "\n色の濃さ　いま " +
            fixed(last->chroma, 1) + then(baseline.chroma);
 }
 

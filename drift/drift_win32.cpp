@@ -99,24 +99,24 @@ std::string typeText(int type) { return type > 0 ? "品種 " + decimalText(type)
 // --- The 診断 window -------------------------------------------------------------
 
 const wchar_t* const driftWindowClass = L"QuorlinDriftWindow";
-const int clientWidth = 470;
-const int clientHeight = 300;
+const int clientWidth = 560;
+const int clientHeight = 326;
 
 const ControlSpec driftControlSpecs[] = {
     {DriftStateLabelId, L"STATIC", SS_RIGHT, 0, 10, 14, 90, 18, L"状態"},
-    {DriftStateFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 12, 354, 20, L""},
+    {DriftStateFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 12, 444, 20, L""},
     {DriftLimitsLabelId, L"STATIC", SS_RIGHT, 0, 10, 40, 90, 18, L"学習した範囲"},
-    {DriftLimitsFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 38, 354, 20, L""},
+    {DriftLimitsFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 38, 444, 20, L""},
     {DriftTeachLabelId, L"STATIC", SS_RIGHT, 0, 10, 66, 90, 18, L"登録時の値"},
-    {DriftTeachFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 64, 354, 34, L""},
-    {DriftLightLabelId, L"STATIC", SS_RIGHT, 0, 10, 106, 90, 18, L"照明"},
-    {DriftLightFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 104, 354, 20, L""},
-    {DriftReasonLabelId, L"STATIC", SS_RIGHT, 0, 10, 132, 90, 18, L"警告"},
-    {DriftReasonFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 130, 354, 62, L""},
-    {DriftAcknowledgeButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 390, 198, 70, 26, L"確認"},
-    {DriftEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 204, 360, 20, L"傾向監視を使う"},
-    {DriftOutputCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 230, 360, 20, L"警告を出力ビット3に出す"},
-    {DriftCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 390, 262, 70, 28, L"閉じる"},
+    {DriftTeachFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 64, 444, 36, L""},
+    {DriftLightLabelId, L"STATIC", SS_RIGHT, 0, 10, 108, 90, 18, L"照明"},
+    {DriftLightFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 106, 444, 36, L""},
+    {DriftReasonLabelId, L"STATIC", SS_RIGHT, 0, 10, 150, 90, 18, L"警告"},
+    {DriftReasonFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 148, 444, 62, L""},
+    {DriftAcknowledgeButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 216, 70, 26, L"確認"},
+    {DriftEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 220, 360, 20, L"傾向監視を使う"},
+    {DriftOutputCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 246, 360, 20, L"警告を出力ビット3に出す"},
+    {DriftCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 288, 70, 28, L"閉じる"},
 };
 
 struct DriftWindow {

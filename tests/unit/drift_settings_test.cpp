@@ -249,6 +249,20 @@ TEST(DriftSettings, TheWindowNamesTheStateTheWatchIsIn) {
     EXPECT_EQ(driftStateLabel(true, true, warned), "警告中（No. 57 から）");
     EXPECT_EQ(driftLimitsText(false, 113.016, 0.4049), "中心 113.02　σ 0.40");
     EXPECT_EQ(driftLimitsText(true, 0, 0), "学習が終わると表示します");
+    RegionFigures now;
+    now.brightness = 140.04;
+    now.chroma = 88.96;
+    EXPECT_EQ(driftLightText(DriftBaseline{true, 120, 90}, now), "明るさ　いま 140.0　登録時 120.0\n色の濃さ　いま 89.0　登録時 90.0");
+    EXPECT_EQ(driftLightText(DriftBaseline{}, now), "明るさ　いま 140.0\n色の濃さ　いま 89.0");
+    EXPECT_EQ(driftLightText(DriftBaseline{true, 120, 90}, std::nullopt), "まだ検査していません");
+    TeachRecord teach;
+    teach.figures.hueSpread = 1.234;
+    teach.figures.clippedShare = 0.5;
+    teach.suggestedTolerance = 4;
+    const std::string taught = teachFiguresText(teach, 10);
+    EXPECT_NE(taught.find("色相のばらつき 1.23"), std::string::npos) << taught;
+    EXPECT_NE(taught.find("飽和 50.0%"), std::string::npos) << taught;
+    EXPECT_NE(taught.find("推奨の許容差 4（いまの許容差 10）"), std::string::npos) << taught;
     EXPECT_EQ(driftWarningSummary(watching), "警告なし");
     EXPECT_NE(driftWarningSummary(warned).find("（No. 57 から）"), std::string::npos);
 }
