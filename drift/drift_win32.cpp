@@ -150,27 +150,6 @@ void refreshWindow() {
     if (openWindow != nullptr) showContents(*openWindow);
 }
 
-HWND createDriftWindow() {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!registerSettingsWindowClass(driftWindowClass)) return nullptr;
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-    RECT outer{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&outer, style, FALSE, 0);
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
-    RECT owner{0, 0, 0, 0};
-    if (mainPort->window() != nullptr) GetWindowRect(mainPort->window(), &owner);
-    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
-    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
-    HWND window = CreateWindowExW(0, driftWindowClass, DriftWindowTitle, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width,
-                                  height, nullptr, nullptr, instance, nullptr);
-    if (window == nullptr) return nullptr;
-    registerProgramWindow(window);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    createControls(window, driftControlSpecs);
-    return window;
-}
-
 void acknowledge(DriftWindow& w) {
     if (!settings.enabled || !slot.loaded || slot.state.reasons == 0) return;
     const std::string was = typeText(slot.type) + driftWarningSummary(slot.state);
@@ -315,7 +294,8 @@ void driftModelStored(const TeachCheck& check) {
 void runDriftWindow() {
     EnableWindow(mainPort->window(), FALSE);
     DriftWindow w;
-    w.window = createDriftWindow();
+    w.window = createSettingsWindow(mainPort->window(), driftWindowClass, DriftWindowTitle, driftControlSpecs,
+                                    clientWidth, clientHeight);
     if (w.window == nullptr) {
         EnableWindow(mainPort->window(), TRUE);
         return;
