@@ -20,44 +20,8 @@ const unsigned kRecordMenuCommand = 0x0110;
 const unsigned kTypesMenuCommand = 0x0120;
 const std::string kPassword = "Kanri-7";
 
-HWND windowOf(const Run& run, const wchar_t* windowClass) {
-    for (HWND w : visibleTopWindows(run.pid()))
-        if (className(w) == windowClass) return w;
-    return nullptr;
-}
-
-HWND waitWindow(Run& run, const wchar_t* windowClass) {
-    HWND found = nullptr;
-    waitUntil([&] { return (found = windowOf(run, windowClass)) != nullptr || !run.running(); });
-    return found;
-}
-
-std::string ini(const Run& run) {
-    std::string bytes;
-    readFile(run.path(L"quorlin.ini"), bytes);
-    return bytes;
-}
-
 void setEdit(HWND w, int id, const std::string& text) {
     SendMessageW(GetDlgItem(w, id), WM_SETTEXT, 0, LPARAM(wide(text).c_str()));
-}
-
-// A box of the program with the given button, answered with it.
-void answerBox(Run& run, int button, const std::wstring& textPart, const std::string& when) {
-    HWND box = nullptr;
-    const bool found = waitUntil([&] {
-        for (HWND w : visibleTopWindows(run.pid()))
-            if (className(w) == L"#32770" && GetDlgItem(w, button) != nullptr) box = w;
-        return box != nullptr;
-    });
-    if (!report.check(found, when + ": a box appears")) return;
-    waitUntil([&] { return !boxMessage(box).empty(); }, 5000);
-    const std::wstring caption = windowText(box), text = boxMessage(box);
-    report.check(caption == L"管理者ロック" && text.find(textPart) != std::wstring::npos,
-                 when + ": the box says " + quoted(textPart), quoted(caption) + " " + quoted(text));
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(GetDlgItem(box, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
-    report.check(waitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }), when + ": the box closes");
 }
 
 // Waits for the prompt over whatever asked, and checks what it names.
@@ -130,12 +94,12 @@ void scenarioLock(const Args& a) {
     setEdit(w, LockNewEditId, kPassword);
     setEdit(w, LockAgainEditId, "Kanri-8");
     report.check(clickControl(w, LockSetButtonId), "lock window, two different entries: パスワードを設定 clicked");
-    answerBox(run, IDOK, L"一致しません", "lock window, two different entries");
+    answerBox(run, IDOK, L"管理者ロック", L"一致しません", "lock window, two different entries");
     report.check(ini(run).find("[Lock]") == std::string::npos, "lock window, two different entries: nothing stored");
     setEdit(w, LockNewEditId, kPassword);
     setEdit(w, LockAgainEditId, kPassword);
     report.check(clickControl(w, LockSetButtonId), "lock window: パスワードを設定 clicked");
-    answerBox(run, IDOK, L"パスワードを設定しました。", "lock window, set");
+    answerBox(run, IDOK, L"管理者ロック", L"パスワードを設定しました。", "lock window, set");
     const std::string locked = ini(run);
     const std::size_t at = locked.find("[Lock]\r\nHash=");
     const std::string value = at == std::string::npos ? std::string() : locked.substr(at + 13, locked.find("\r\n", at + 13) - at - 13);
@@ -155,7 +119,7 @@ void scenarioLock(const Args& a) {
     HWND prompt = clickForPrompt(run, ModelButton, L"モデル", "locked, モデル");
     if (prompt == nullptr) return;
     enterPassword(run, prompt, "kanri-7", "モデル, a wrong password");
-    answerBox(run, IDOK, L"パスワードが違います。", "モデル, a wrong password");
+    answerBox(run, IDOK, L"管理者ロック", L"パスワードが違います。", "モデル, a wrong password");
     report.check(windowOf(run, L"QuorlinModelWindow") == nullptr && IsWindow(prompt),
                  "モデル, a wrong password: the model window stays closed, the prompt stays");
     report.check(IsWindowEnabled(GetDlgItem(prompt, LockOkButtonId)) == 0 &&
@@ -224,8 +188,8 @@ void scenarioLock(const Args& a) {
     w = waitWindow(run, kLockWindowClass);
     if (!report.check(w != nullptr, "管理者ロック…: the window opens")) return;
     report.check(clickControl(w, LockRemoveButtonId), "lock window: パスワードを解除 clicked");
-    answerBox(run, IDYES, L"パスワードを解除しますか？", "lock window, remove");
-    answerBox(run, IDOK, L"パスワードを解除しました。", "lock window, removed");
+    answerBox(run, IDYES, L"管理者ロック", L"パスワードを解除しますか？", "lock window, remove");
+    answerBox(run, IDOK, L"管理者ロック", L"パスワードを解除しました。", "lock window, removed");
     report.check(ini(run).find("Hash=") == std::string::npos, "removed: quorlin.ini holds no hash", escaped(ini(run)));
     closeWindow(run, w, "lock window, removed");
     report.check(clickControl(run.main(), ModelButton), "removed, モデル clicked");

@@ -62,75 +62,9 @@ void closeTypesWindow(Run& run, HWND w, const std::string& when) {
 
 int rows(HWND w) { return int(SendMessageW(GetDlgItem(w, TypeListId), LVM_GETITEMCOUNT, 0, 0)); }
 
-// A box of the program that has the given button; its caption and text.
-bool waitBoxWith(DWORD pid, int button, Box& box) {
-    box = Box{};
-    const bool found = waitUntil([&] {
-        for (HWND w : visibleTopWindows(pid))
-            if (className(w) == L"#32770" && GetDlgItem(w, button) != nullptr) {
-                box.hwnd = w;
-                return true;
-            }
-        return false;
-    });
-    if (!found) return false;
-    waitUntil([&] { return !boxMessage(box.hwnd).empty(); }, 5000);
-    box.caption = windowText(box.hwnd);
-    box.text = boxMessage(box.hwnd);
-    return true;
-}
-
-void answerBox(Run& run, int button, const wchar_t* caption, const std::wstring& textPart, const std::string& when) {
-    Box box;
-    if (!report.check(waitBoxWith(run.pid(), button, box), when + ": a box appears")) return;
-    report.check(box.caption == caption && box.text.find(textPart) != std::wstring::npos,
-                 when + ": the box says " + quoted(textPart), quoted(box.caption) + " " + quoted(box.text));
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(GetDlgItem(box.hwnd, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
-    report.check(waitUntil([&] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); }), when + ": the box closes");
-}
-
-std::string ini(const Run& run) {
-    std::string bytes;
-    readFile(run.path(L"quorlin.ini"), bytes);
-    return bytes;
-}
-
-bool iniHas(const Run& run, const std::string& line) { return ini(run).find(line + "\r\n") != std::string::npos; }
-
 void expectTitle(Run& run, const std::wstring& want, const std::string& when) {
     report.check(waitUntil([&] { return windowText(run.main()) == want; }), when + ": the title reads " + quoted(want),
                  quoted(windowText(run.main())));
-}
-
-// The station's change history in a folder ("" when there is none yet).
-std::string history(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"\\変更履歴_*.csv").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    FindClose(h);
-    std::string bytes;
-    readFile(folder + L"\\" + found.cFileName, bytes);
-    return bytes;
-}
-
-// A line of the history that holds every part, within a few seconds (the
-// history is forwarded by a worker).
-void expectHistory(Run& run, const std::wstring& folder, const std::vector<std::string>& parts, const std::string& what) {
-    const auto has = [&] {
-        const std::string text = history(folder);
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find('\n', at);
-            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            bool all = true;
-            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
-            if (all) return true;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-        return false;
-    };
-    report.check(waitUntil(has, 6000), "change history: " + what, escaped(history(folder)));
 }
 
 void inspect(Run& run, int count, const wchar_t* verdict, const wchar_t* percent, const std::string& how) {
@@ -236,11 +170,11 @@ void scenarioTypesWindow(const Args& a) {
     const std::wstring dir = run.dir();
     report.check(history(dir).rfind("\xEF\xBB\xBF日時,端末,ユーザー,操作元,変更,変更前,変更後,画像\r\n", 0) == 0,
                  "change history: a file beside quorlin.ini with its header");
-    expectHistory(run, dir, {",操作者,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the switch to type 2");
-    expectHistory(run, dir, {",操作者,品種登録,品種 2「青キャップ」,\"品種 4「緑キャップ」（色相 353、許容差 10"},
+    expectHistory(dir, {",操作者,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the switch to type 2");
+    expectHistory(dir, {",操作者,品種登録,品種 2「青キャップ」,\"品種 4「緑キャップ」（色相 353、許容差 10"},
                   "type 4 made");
-    expectHistory(run, dir, {",品種名変更,品種 4「緑キャップ」,品種 4「青キャップ（予備）」"}, "type 4 renamed");
-    expectHistory(run, dir, {",品種削除,\"品種 4「青キャップ（予備）」（色相 353", ",なし,"}, "type 4 deleted");
+    expectHistory(dir, {",品種名変更,品種 4「緑キャップ」,品種 4「青キャップ（予備）」"}, "type 4 renamed");
+    expectHistory(dir, {",品種削除,\"品種 4「青キャップ（予備）」（色相 353", ",なし,"}, "type 4 deleted");
     closeWithButton(run, run.main(), "types again, 閉じる clicked");
 }
 
@@ -380,7 +314,7 @@ void scenarioTypesPlc(const Args& a) {
     setPlc(run, 0, true);
     expectVerdict(run, 3, L"NG", L"32%", kRed, "plc, number 0 and a trigger");
     setPlc(run, 0, false);
-    expectHistory(run, run.dir(), {",PLC,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the PLC's switch, by the PLC");
+    expectHistory(run.dir(), {",PLC,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the PLC's switch, by the PLC");
     report.check(history(run.dir()).find("品種 9") == std::string::npos, "change history: a refused switch is no change");
     closeWithButton(run, run.main(), "plc, 閉じる clicked");
 }
