@@ -256,7 +256,7 @@ void scenarioRecordOn(const Args& a) {
         modelOk = modelOk && r.modelHue == 113 && r.tolerance == 10 && r.band.low == 103 && r.band.high == 123 &&
                   r.region.left == 40 && r.region.top == 30 && r.region.width == 100 && r.region.height == 80 &&
                   r.frameWidth == 320 && r.frameHeight == 240 && r.computer == computerName() &&
-                  r.typeNumber == 0 && r.typeName.empty();
+                  r.typeNumber == 0 && r.typeName.empty() && r.driftText.empty();
         timesOk = timesOk && r.triggerToVerdictMs >= 0 && r.triggerToVerdictMs < 10000;
         if (i < shownPercent.size() && wide(r.percent) != shownPercent[i]) {
             modelOk = false;
@@ -525,7 +525,7 @@ void scenarioRecordType(const Args& a) {
     Run run(a.workdir, a.exe);
     const std::wstring path = recordFile(run);
     std::string oldHeader = recordFileHeader();
-    oldHeader.erase(oldHeader.size() - std::strlen(",品種番号,品種名\r\n"));
+    oldHeader.erase(oldHeader.size() - std::strlen(",品種番号,品種名,傾向監視\r\n"));
     oldHeader += "\r\n";
     InspectionRecord before;
     before.time = today();
@@ -541,7 +541,7 @@ void scenarioRecordType(const Args& a) {
     before.frameWidth = 320;
     before.frameHeight = 240;
     std::string oldLine = recordLine(before);
-    oldLine.erase(oldLine.size() - std::strlen(",,\r\n"));
+    oldLine.erase(oldLine.size() - std::strlen(",,,\r\n"));
     oldLine += "\r\n";
     CreateDirectoryW(run.path(L"records").c_str(), nullptr);
     writeFile(path, oldHeader + oldLine);
@@ -569,9 +569,10 @@ void scenarioRecordType(const Args& a) {
         typed = typed && f.records[i].typeNumber == 1 && f.records[i].typeName == "赤キャップ,\"大\"";
     report.check(typed, "recording a type: each verdict carries type 1 and its name",
                  num(f.records.back().typeNumber) + " " + quoted(wide(f.records.back().typeName)));
-    const std::string tail = ",1,\"赤キャップ,\"\"大\"\"\"\r\n";
+    // The drift watch is off: its column after the name stays empty.
+    const std::string tail = ",1,\"赤キャップ,\"\"大\"\"\",\r\n";
     report.check(f.bytes.size() > tail.size() && f.bytes.compare(f.bytes.size() - tail.size(), tail.size(), tail) == 0,
-                 "recording a type: the name is written CSV-quoted in the last column",
+                 "recording a type: the name is written CSV-quoted, the drift watch's column after it empty",
                  escaped(f.bytes.substr(f.bytes.size() > 80 ? f.bytes.size() - 80 : 0)));
     closeWithButton(run, run.main(), "recording a type, 閉じる clicked");
 }
