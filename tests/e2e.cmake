@@ -99,6 +99,7 @@ set(QUORLIN_E2E_SCENARIOS
   model-store-type
   lock
   lock-damaged
+  drift-plumbing
   demo-line
   demo-line-replug
 )
