@@ -100,6 +100,8 @@ set(QUORLIN_E2E_SCENARIOS
   lock
   lock-damaged
   drift-plumbing
+  drift-acknowledge
+  drift-acknowledge-inverted
   demo-line
   demo-line-replug
 )

@@ -6,12 +6,15 @@
 // system menu shows the learning state and follows the line while it stays
 // open, its settings go into the file and the change history, no code
 // carries bit 3 while nothing is latched, every record carries the watch's
-// text, and a restart in the middle of learning learns again.
+// text, and a restart in the middle of learning learns again. And a warning
+// kept from before: bit 3 on the codes until 確認 clears it.
 #include "tests/e2e/e2e_iosim.h"
 #include "tests/e2e/e2e_records.h"
 #include "tests/e2e/e2e_support.h"
 
 #include "drift/drift_controls.h"
+#include "drift/drift_settings.h"
+#include "drift/drift_watch.h"
 
 namespace e2e {
 
@@ -188,10 +191,97 @@ void scenarioDriftPlumbing(const Args& a) {
     closeWithButton(run, run.main(), "drift restarted, 閉じる clicked");
 }
 
+// --- drift-acknowledge ----------------------------------------------------------
+
+// A watch that warned before the last exit, made with the product's own core:
+// learned on the model's hue, then a part far off it.
+DriftWatchState warnedState() {
+    DriftWatchState state;
+    RegionFigures red;  // the figures of the camera's pure red
+    red.brightness = 76.5;
+    red.chroma = 255;
+    red.clippedShare = 1;
+    driftStartLearning(state, DriftBaseline{true, red.brightness, red.chroma});
+    for (std::int32_t i = 1; i <= kDriftLearnCount; ++i) driftAddInspection(state, 113.0f, red, i);
+    driftAddInspection(state, 200.0f, red, kDriftLearnCount + 1);
+    return state;
+}
+
+// Bit 3 follows the latch: the code on the outputs gains it when the watch
+// finds the warning at start-up, every code carries it, and 確認 writes the
+// last code again without it; the mark goes, the file keeps the
+// acknowledgement and the history says who. Inverted outputs carry the same
+// codes complemented.
+void scenarioDriftAcknowledge(const Args& a, bool inverted) {
+    const auto wire = [&](int code) { return inverted ? 255 - code : code; };
+    Run run(a.workdir, a.exe);
+    const DriftWatchState warned = warnedState();
+    if (!report.check(warned.reasons != 0, "drift acknowledge: the core latches a part far off the learned hue")) return;
+    Settings settings = Settings::with(Model{});
+    settings.set("UsbUse", "1");
+    settings.set("UsbNo", "1");
+    settings.set("UsbXor", inverted ? "1" : "0");
+    run.writeCamera(Camera{});
+    setInput(run, false);
+    writeFile(run.path(L"quorlin.ini"), settings.text() + "[DriftWatch]\r\nEnabled=1\r\nOutputBit=1\r\nModel=" +
+                                            keptValue(kFingerprint, driftStateText(warned)) + "\r\n");
+    if (startProgram(run) == nullptr) return;
+    expectReady(run, "drift acknowledge");
+    settleAfterReady(run);
+    const std::wstring marked = std::wstring(kMainTitle) + L" " + wide(driftTitleMark(warned));
+    report.check(waitUntil([&] { return windowText(run.main()) == marked; }), "drift acknowledge: the title's mark",
+                 quoted(windowText(run.main())));
+    pressTrigger(run, VK_SPACE);
+    expectVerdict(run, 1, L"OK", L"100%", kGreen, "drift acknowledge, Space");
+    const std::vector<int> latched = portCodes(ioLog(run), 1);
+    const std::vector<int> expected{wire(0), wire(8), wire(9), wire(10)};
+    report.check(latched == expected, "drift acknowledge: idle gains bit 3 once the watch starts, busy and OK carry it",
+                 codesText(latched));
+
+    HWND w = openDriftWindow(run, "drift acknowledge");
+    if (w == nullptr) return;
+    const std::wstring state = L"警告中（No. " + std::to_wstring(warned.warnedAtCount) + L" から）";
+    report.check(field(w, DriftStateFieldId) == state, "drift acknowledge: the window says since which No.",
+                 quoted(field(w, DriftStateFieldId)));
+    report.check(field(w, DriftReasonFieldId) == wide(driftReasonText(warned)), "drift acknowledge: why, and what to do",
+                 quoted(field(w, DriftReasonFieldId)));
+    report.check(field(w, DriftLimitsFieldId).rfind(L"中心 ", 0) == 0, "drift acknowledge: the learned centre and sigma",
+                 quoted(field(w, DriftLimitsFieldId)));
+    report.check(IsWindowEnabled(GetDlgItem(w, DriftAcknowledgeButtonId)) != 0, "drift acknowledge: 確認 enabled");
+    report.check(clickControl(w, DriftAcknowledgeButtonId), "drift acknowledge: 確認 clicked");
+    report.check(waitUntil([&] { return field(w, DriftReasonFieldId) == L"なし"; }),
+                 "drift acknowledge: the warning is cleared", quoted(field(w, DriftReasonFieldId)));
+    report.check(waitUntil([&] { return windowText(run.main()) == kMainTitle; }), "drift acknowledge: the mark goes",
+                 quoted(windowText(run.main())));
+    report.check(waitUntil([&] { return portCodes(ioLog(run), 1).size() == expected.size() + 1; }) &&
+                     portCodes(ioLog(run), 1).back() == wire(2),
+                 "drift acknowledge: the OK code is written again without bit 3", codesText(portCodes(ioLog(run), 1)));
+    DriftWatchState kept;
+    const std::string bytes = ini(run);
+    const std::size_t at = bytes.find("\r\nModel=");
+    const std::optional<std::string> payload =
+        keptPayload(at == std::string::npos ? std::nullopt
+                                            : std::optional<std::string>(bytes.substr(at + 8, bytes.find("\r\n", at + 2) - at - 8)),
+                    kFingerprint);
+    report.check(payload && parseDriftState(*payload, kept) && kept.reasons == 0 && !driftLearning(kept),
+                 "drift acknowledge: quorlin.ini keeps the acknowledged watch", escaped(bytes));
+    closeDriftWindow(run, w, "drift acknowledge");
+    expectHistory(run.dir(), {",傾向監視の確認,", "（No. " + num(warned.warnedAtCount) + " から）,確認済み,"},
+                  "the acknowledgement");
+    pressTrigger(run, VK_SPACE);
+    expectVerdict(run, 2, L"OK", L"100%", kGreen, "drift acknowledge, Space after 確認");
+    const std::vector<int> after = portCodes(ioLog(run), 1);
+    report.check(after.size() >= 2 && after[after.size() - 2] == wire(1) && after.back() == wire(2),
+                 "drift acknowledge: the next codes carry no bit 3", codesText(after));
+    closeWithButton(run, run.main(), "drift acknowledge, 閉じる clicked");
+}
+
 }  // namespace
 
 void addDriftScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"drift-plumbing", scenarioDriftPlumbing});
+    scenarios.push_back({"drift-acknowledge", [](const Args& a) { scenarioDriftAcknowledge(a, false); }});
+    scenarios.push_back({"drift-acknowledge-inverted", [](const Args& a) { scenarioDriftAcknowledge(a, true); }});
 }
 
 }  // namespace e2e
