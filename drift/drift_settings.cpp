@@ -122,6 +122,60 @@ DriftWatchState keptDriftState(const std::optional<std::string>& stateValue, con
     return state;
 }
 
+bool useDriftWatch(DriftWatches& w, int type, const std::string& fingerprint, std::int32_t tolerance,
+                   const DriftValueReader& read) {
+    DriftSlot& slot = w.current;
+    if (slot.loaded && slot.type == type && slot.fingerprint == fingerprint) return false;
+    if (slot.loaded) w.parked[slot.type] = slot;
+    const auto met = w.parked.find(type);
+    if (met != w.parked.end()) {
+        const bool same = met->second.fingerprint == fingerprint;
+        if (same) slot = met->second;
+        w.parked.erase(met);
+        if (same) return true;
+    }
+    slot = DriftSlot{};
+    slot.loaded = true;
+    slot.type = type;
+    slot.fingerprint = fingerprint;
+    slot.tolerance = tolerance;
+    for (int from : {type, 0}) {
+        TeachRecord teach;
+        const std::optional<std::string> payload = keptPayload(read(driftTeachKey(from)), fingerprint);
+        if (payload && parseTeachRecord(*payload, teach)) {
+            slot.teach = teach;
+            break;
+        }
+        if (from == 0) break;
+    }
+    // Learning is kept only once it has ended: a restart in the middle of
+    // it finds the state of the store (or of an earlier end) and learns again.
+    slot.state = keptDriftState(read(driftStateKey(type)), slot.teach, fingerprint);
+    return true;
+}
+
+void useStoredDriftWatch(DriftWatches& w, int type, const std::string& fingerprint, std::int32_t tolerance,
+                         const TeachRecord& teach) {
+    if (w.current.loaded) w.parked[w.current.type] = w.current;
+    w.parked.erase(type);
+    DriftSlot& slot = w.current;
+    slot = DriftSlot{};
+    slot.loaded = true;
+    slot.type = type;
+    slot.fingerprint = fingerprint;
+    slot.tolerance = tolerance;
+    slot.teach = teach;
+    slot.teach->figures.tally = HueTally{0.0f, 0};
+    driftStartLearning(slot.state, DriftBaseline{true, teach.figures.brightness, teach.figures.chroma});
+}
+
+SettingsEntries keptDriftEntries(const DriftSlot& slot, bool withTeach) {
+    SettingsEntries entries{{driftStateKey(slot.type), keptValue(slot.fingerprint, driftStateText(slot.state))}};
+    if (withTeach && slot.teach)
+        entries.push_back({driftTeachKey(slot.type), keptValue(slot.fingerprint, teachRecordText(*slot.teach))});
+    return entries;
+}
+
 std::uint8_t driftWarningBits(const DriftSettings& settings, const DriftWatchState& state) {
     return settings.enabled && settings.outputBit && state.reasons != 0 ? kWarningBit : 0;
 }

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -65,6 +67,40 @@ bool parseTeachRecord(const std::string& text, TeachRecord& teach);
 DriftWatchState keptDriftState(const std::optional<std::string>& stateValue,
                                const std::optional<TeachRecord>& teach, const std::string& fingerprint,
                                bool* fresh = nullptr);
+
+// The watches met in this run: the one in use, and the others (the plain
+// model's, other product types') as they were left, so that a changeover
+// back and forth goes on with each one's learning instead of starting again.
+struct DriftSlot {
+    bool loaded = false;
+    int type = 0;  // 0: the plain model
+    std::string fingerprint;
+    std::int32_t tolerance = 0;
+    DriftWatchState state;
+    std::optional<TeachRecord> teach;
+    std::optional<RegionFigures> last;  // the last inspection's figures
+};
+struct DriftWatches {
+    DriftSlot current;
+    std::map<int, DriftSlot> parked;
+};
+
+// A value of [DriftWatch], or nothing.
+using DriftValueReader = std::function<std::optional<std::string>(const std::string& key)>;
+
+// Makes the watch of `type` for the model of `fingerprint` the one in use;
+// true when it is another than before. Reads only for a watch not met in
+// this run, or whose model changed: its kept state and teach figures (a
+// type without its own takes the plain model's when they name the same
+// model).
+bool useDriftWatch(DriftWatches& watches, int type, const std::string& fingerprint, std::int32_t tolerance,
+                   const DriftValueReader& read);
+// After a store the file took: the new model's watch for `type`, learning
+// from the light it was taught under.
+void useStoredDriftWatch(DriftWatches& watches, int type, const std::string& fingerprint, std::int32_t tolerance,
+                         const TeachRecord& teach);
+// What keeps the watch in use: its state, and its teach figures when asked.
+SettingsEntries keptDriftEntries(const DriftSlot& slot, bool withTeach);
 
 // Bit 3 while the watch warns, when it may: the watch on, OutputBit=1.
 std::uint8_t driftWarningBits(const DriftSettings& settings, const DriftWatchState& state);

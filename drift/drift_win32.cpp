@@ -24,62 +24,31 @@ VerdictSink* nextSink = nullptr;
 
 DriftSettings settings;
 
-// The watch of the model in use, as the section keeps it.
-struct Slot {
-    bool loaded = false;
-    int type = 0;  // 0: the plain model
-    std::string fingerprint;
-    DriftWatchState state;
-    std::optional<TeachRecord> teach;
-    std::optional<RegionFigures> last;  // the last inspection's figures
-    std::int32_t tolerance = 0;
-};
-Slot slot;
+DriftWatches watches;
+// The watch in use.
+DriftSlot& slot = watches.current;
 std::string shownMark;
 
-std::optional<TeachRecord> keptTeach(int type, const std::string& fingerprint) {
-    // A type made from the model in use has the plain model's figures.
-    for (int from : {type, 0}) {
-        const std::optional<std::string> payload =
-            keptPayload(readSectionValue(kDriftSection, driftTeachKey(from)), fingerprint);
-        TeachRecord teach;
-        if (payload && parseTeachRecord(*payload, teach)) return teach;
-        if (from == 0) break;
-    }
-    return std::nullopt;
-}
+const DriftValueReader sectionReader = [](const std::string& key) { return readSectionValue(kDriftSection, key); };
 
-// Reads the file only when the model or the type changed, never per
-// inspection; true when it did.
 bool useModel(int type, const std::string& fingerprint, std::int32_t tolerance) {
-    if (slot.loaded && slot.type == type && slot.fingerprint == fingerprint) return false;
-    slot = Slot{};
-    slot.loaded = true;
-    slot.type = type;
-    slot.fingerprint = fingerprint;
-    slot.tolerance = tolerance;
-    slot.teach = keptTeach(type, fingerprint);
-    // Learning is kept only once it has ended: a restart in the middle of
-    // it finds the state of the store (or of an earlier end) and learns again.
-    slot.state = keptDriftState(readSectionValue(kDriftSection, driftStateKey(type)), slot.teach, fingerprint);
-    return true;
+    return useDriftWatch(watches, type, fingerprint, tolerance, sectionReader);
 }
 
 void useModelInUse() {
     if (modelIsStored(capture->model))
         useModel(types->activeType(), modelFingerprint(capture->model), capture->model.tolerance);
-    else
-        slot = Slot{};
+    else if (slot.loaded) {
+        watches.parked[slot.type] = slot;
+        slot = DriftSlot{};
+    }
 }
 
 // Written only when something lasting changed: learning ended, a new
 // warning, an acknowledgement, a store. A failed write is not shown: the
 // next start learns again.
 void keepSlot(bool withTeach) {
-    if (!slot.loaded) return;
-    SettingsEntries entries{{driftStateKey(slot.type), keptValue(slot.fingerprint, driftStateText(slot.state))}};
-    if (withTeach && slot.teach) entries.push_back({driftTeachKey(slot.type), keptValue(slot.fingerprint, teachRecordText(*slot.teach))});
-    writeSectionSettings(kDriftSection, entries);
+    if (slot.loaded) writeSectionSettings(kDriftSection, keptDriftEntries(slot, withTeach));
 }
 
 // The title mark and bit 3 as the watch stands; nothing while it is off and
@@ -276,17 +245,10 @@ bool driftTeachMayStore(HWND owner, const FrameBuffer& frame, const InspectionRe
 void driftModelStored(const TeachCheck& check) {
     if (!settings.enabled || !check.measured) return;
     const ModelRecord stored = loadModelRecord();
-    slot = Slot{};
-    slot.loaded = true;
-    slot.type = types->activeType();
-    slot.fingerprint = modelFingerprint(stored);
-    slot.tolerance = stored.tolerance;
     TeachRecord teach;
     teach.figures = check.figures;
-    teach.figures.tally = HueTally{0.0f, 0};
     teach.suggestedTolerance = check.advice.suggestedTolerance;
-    slot.teach = teach;
-    driftStartLearning(slot.state, DriftBaseline{true, check.figures.brightness, check.figures.chroma});
+    useStoredDriftWatch(watches, types->activeType(), modelFingerprint(stored), stored.tolerance, teach);
     keepSlot(true);
     showWarning();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "io/io_signal.h"
 
@@ -175,6 +176,118 @@ TEST(DriftSettings, AModelGetsItsOwnStateBackOrLearnsAgain) {
             EXPECT_EQ(driftStateText(s), driftStateText(learned)) << c.name;
         }
     }
+}
+
+namespace {
+
+// [DriftWatch] in memory, counting the reads.
+struct Section {
+    std::map<std::string, std::string> values;
+    int reads = 0;
+    DriftValueReader reader() {
+        return [this](const std::string& key) -> std::optional<std::string> {
+            ++reads;
+            const auto it = values.find(key);
+            if (it == values.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+};
+
+void inspect(DriftWatches& w, int times) {
+    RegionFigures figures;
+    figures.brightness = 76.5;
+    figures.chroma = 255;
+    for (int i = 0; i < times; ++i) driftAddInspection(w.current.state, 113.0f, figures, i + 1);
+}
+
+}  // namespace
+
+TEST(DriftSettings, EachTypeKeepsItsOwnWatchThroughChangeovers) {
+    const std::string red = "113,10,40,30,100,80,320,240", blue = "353,10,40,30,100,80,320,240";
+    TeachRecord teach;
+    teach.figures.brightness = 76.5;
+    teach.figures.chroma = 255;
+    teach.suggestedTolerance = 2;
+    Section section;
+    section.values["TeachModel"] = keptValue(red, teachRecordText(teach));
+    DriftWatches w;
+    const DriftValueReader read = section.reader();
+
+    // Type 1, made from the plain model: no figures of its own, the plain ones.
+    EXPECT_TRUE(useDriftWatch(w, 1, red, 10, read));
+    EXPECT_TRUE(w.current.teach.has_value());
+    EXPECT_TRUE(w.current.state.baseline.known);
+    EXPECT_EQ(w.current.state.baseline.brightness, 76.5);
+    inspect(w, 5);
+    const int readsAfterFirst = section.reads;
+    EXPECT_FALSE(useDriftWatch(w, 1, red, 10, read));  // the same watch: nothing read
+    EXPECT_EQ(section.reads, readsAfterFirst);
+
+    // Type 2: a blue model whose figures the plain model's do not name.
+    EXPECT_TRUE(useDriftWatch(w, 2, blue, 10, read));
+    EXPECT_FALSE(w.current.teach.has_value());
+    EXPECT_FALSE(w.current.state.baseline.known);
+    EXPECT_EQ(w.current.state.learned, 0);
+    inspect(w, 3);
+
+    // Back and forth: each goes on where it was, with nothing read again.
+    const int readsBeforeBack = section.reads;
+    EXPECT_TRUE(useDriftWatch(w, 1, red, 10, read));
+    EXPECT_EQ(w.current.state.learned, 5);
+    EXPECT_TRUE(useDriftWatch(w, 2, blue, 10, read));
+    EXPECT_EQ(w.current.state.learned, 3);
+    EXPECT_EQ(section.reads, readsBeforeBack);
+
+    // Type 1's model changed meanwhile (a hand edit): its watch learns again.
+    EXPECT_TRUE(useDriftWatch(w, 1, "113,12,40,30,100,80,320,240", 12, read));
+    EXPECT_EQ(w.current.state.learned, 0);
+    EXPECT_EQ(w.current.tolerance, 12);
+    EXPECT_GT(section.reads, readsBeforeBack);
+}
+
+TEST(DriftSettings, AStoreStartsItsTypesWatchAfreshAndKeepsIt) {
+    const std::string red = "113,10,40,30,100,80,320,240", blue = "353,10,40,30,100,80,320,240";
+    Section section;
+    DriftWatches w;
+    const DriftValueReader read = section.reader();
+    useDriftWatch(w, 2, blue, 10, read);
+    inspect(w, 4);
+    useDriftWatch(w, 0, red, 10, read);
+    inspect(w, 7);
+    TeachRecord teach;
+    teach.figures.brightness = 80;
+    teach.figures.chroma = 200;
+    teach.figures.tally = HueTally{1234.0f, 10};
+    teach.suggestedTolerance = 3;
+    const std::string stored = "120,8,40,30,100,80,320,240";
+    useStoredDriftWatch(w, 2, stored, 8, teach);
+    EXPECT_EQ(w.current.type, 2);
+    EXPECT_EQ(w.current.state.learned, 0);
+    EXPECT_TRUE(w.current.state.baseline.known);
+    EXPECT_EQ(w.current.state.baseline.chroma, 200);
+    EXPECT_EQ(w.current.teach->suggestedTolerance, 3);
+    // The plain model's watch was left as it was; type 2's old one is gone.
+    EXPECT_TRUE(useDriftWatch(w, 0, red, 10, read));
+    EXPECT_EQ(w.current.state.learned, 7);
+    EXPECT_TRUE(useDriftWatch(w, 2, stored, 8, read));
+    EXPECT_EQ(w.current.state.learned, 0);
+    EXPECT_EQ(w.current.teach->suggestedTolerance, 3);
+
+    // What the section keeps of it reads back as the same watch.
+    const SettingsEntries entries = keptDriftEntries(w.current, true);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, "Type2");
+    EXPECT_EQ(entries[1].first, "TeachType2");
+    EXPECT_EQ(entries[1].second, keptValue(stored, "0,80,200,0,3"));
+    EXPECT_EQ(keptDriftEntries(w.current, false).size(), 1u);
+    Section kept;
+    for (const auto& [key, value] : entries) kept.values[key] = value;
+    DriftWatches again;
+    useDriftWatch(again, 2, stored, 8, kept.reader());
+    EXPECT_EQ(driftStateText(again.current.state), driftStateText(w.current.state));
+    ASSERT_TRUE(again.current.teach.has_value());
+    EXPECT_EQ(again.current.teach->figures.chroma, 200);
 }
 
 TEST(DriftSettings, BitThreeOnlyWhileAWarningIsLatchedAndAllowed) {
