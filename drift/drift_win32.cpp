@@ -161,13 +161,9 @@ void changeSettings(DriftWindow& w) {
 }
 
 void runDriftEventLoop(DriftWindow& w) {
-    const std::uintptr_t key = windowKey(w.window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(w.window)) {
+        case WindowCloseRequest:
         case DriftCloseButtonId: return;
         case DriftAcknowledgeButtonId: acknowledge(w); break;
         case DriftEnableCheckId:

@@ -216,13 +216,9 @@ void usbSaveSettings(HWND window) {
 }
 
 void runIoEventLoop(HWND window) {
-    const std::uintptr_t key = windowKey(window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(window)) {
+        case WindowCloseRequest:
         case IoCancelButtonId: return;
         case IoOkButtonId: usbSaveSettings(window); return;
         case IoShowIdsButtonId: usbShowIds(window); break;

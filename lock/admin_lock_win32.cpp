@@ -157,15 +157,11 @@ bool runPrompt(const LockHash& stored, const std::string& what, HWND over) {
     ShowWindow(window, SW_SHOW);
     SetTimer(window, waitTimerId, 200, onWaitTimer);
     SetFocus(GetDlgItem(window, LockPasswordEditId));
-    const std::uintptr_t key = windowKey(window);
     bool unlocked = false;
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) break;
-        if (e.kind != EventKind::ControlCommand) continue;
-        if (e.id == LockCancelButtonId) break;
-        if (e.id != LockOkButtonId || lockWaitLeftMs(attempts, GetTickCount64()) > 0) continue;
+        const int id = waitWindowCommand(window);
+        if (id == WindowCloseRequest || id == LockCancelButtonId) break;
+        if (id != LockOkButtonId || lockWaitLeftMs(attempts, GetTickCount64()) > 0) continue;
         std::string password = controlTextUtf8(window, LockPasswordEditId);
         clearField(window, LockPasswordEditId);
         const PasswordCheck check = awayFromInspection<PasswordCheck>(
@@ -319,15 +315,11 @@ void runLockWindow() {
     showLockState(window);
     ShowWindow(window, SW_SHOW);
     SetFocus(GetDlgItem(window, LockNewEditId));
-    const std::uintptr_t key = windowKey(window);
     for (bool open = true; open;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) break;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(window)) {
         case LockSetButtonId: storeNewPassword(window); break;
         case LockRemoveButtonId: removePassword(window); break;
+        case WindowCloseRequest:
         case LockCloseButtonId: open = false; break;
         default: break;
         }

@@ -399,19 +399,16 @@ bool mayChange(TypesWindow& w) {
 }
 
 void runTypesEventLoop(TypesWindow& w, const CaptureState& capture) {
-    const std::uintptr_t key = windowKey(w.window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
+        const int id = waitWindowCommand(w.window);
+        if (id == WindowCloseRequest) return;
         // Every other command of the window changes the library.
-        if (e.id != TypeCloseButtonId && !mayChange(w)) {
+        if (id != TypeCloseButtonId && !mayChange(w)) {
             // A refused click leaves the check box as the file holds it.
-            if (e.id == TypeSelectCheckId) showLibrary(w, selectedNumber(w.window));
+            if (id == TypeSelectCheckId) showLibrary(w, selectedNumber(w.window));
             continue;
         }
-        switch (e.id) {
+        switch (id) {
         case TypeCloseButtonId: return;
         case TypeSwitchButtonId: switchToChosen(w, capture); break;
         case TypeNewButtonId: addFromModel(w); break;

@@ -312,13 +312,9 @@ bool takeSettings(HWND window) {
 }
 
 void runRecordEventLoop(HWND window) {
-    const std::uintptr_t key = windowKey(window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(window)) {
+        case WindowCloseRequest:
         case RecordCancelButtonId: return;
         case RecordOkButtonId:
             if (takeSettings(window)) return;
