@@ -107,7 +107,7 @@ bool parseTeachRecord(const std::string& text, TeachRecord& teach) {
 }
 
 DriftWatchState keptDriftState(const std::optional<std::string>& stateValue, const std::optional<TeachRecord>& teach,
-                               const std::string& fingerprint, bool* fresh) {
+                               const std::string& fingerprint, std::int32_t tolerance, bool* fresh) {
     DriftWatchState state;
     if (const std::optional<std::string> payload = keptPayload(stateValue, fingerprint)) {
         if (parseDriftState(*payload, state)) {
@@ -117,7 +117,7 @@ DriftWatchState keptDriftState(const std::optional<std::string>& stateValue, con
     }
     DriftBaseline baseline;
     if (teach) baseline = DriftBaseline{true, teach->figures.brightness, teach->figures.chroma};
-    driftStartLearning(state, baseline);
+    driftStartLearning(state, baseline, tolerance);
     if (fresh != nullptr) *fresh = true;
     return state;
 }
@@ -150,7 +150,7 @@ bool useDriftWatch(DriftWatches& w, int type, const std::string& fingerprint, st
     }
     // Learning is kept only once it has ended: a restart in the middle of
     // it finds the state of the store (or of an earlier end) and learns again.
-    slot.state = keptDriftState(read(driftStateKey(type)), slot.teach, fingerprint);
+    slot.state = keptDriftState(read(driftStateKey(type)), slot.teach, fingerprint, tolerance);
     return true;
 }
 
@@ -166,7 +166,7 @@ void useStoredDriftWatch(DriftWatches& w, int type, const std::string& fingerpri
     slot.tolerance = tolerance;
     slot.teach = teach;
     slot.teach->figures.tally = HueTally{0.0f, 0};
-    driftStartLearning(slot.state, DriftBaseline{true, teach.figures.brightness, teach.figures.chroma});
+    driftStartLearning(slot.state, DriftBaseline{true, teach.figures.brightness, teach.figures.chroma}, tolerance);
 }
 
 SettingsEntries keptDriftEntries(const DriftSlot& slot, bool withTeach) {

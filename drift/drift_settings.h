@@ -62,11 +62,12 @@ std::string teachRecordText(const TeachRecord& teach);
 bool parseTeachRecord(const std::string& text, TeachRecord& teach);
 
 // The watch of one model as the section keeps it: its state when the value
-// belongs to the model; otherwise learning starts again, from the taught
-// light when the teach figures belong to it (fresh then says so).
+// belongs to the model; otherwise learning starts again, with the model's
+// tolerance, from the taught light when the teach figures belong to it
+// (fresh then says so).
 DriftWatchState keptDriftState(const std::optional<std::string>& stateValue,
                                const std::optional<TeachRecord>& teach, const std::string& fingerprint,
-                               bool* fresh = nullptr);
+                               std::int32_t tolerance, bool* fresh = nullptr);
 
 // The watches met in this run: the one in use, and the others (the plain
 // model's, other product types') as they were left, so that a changeover

@@ -25,7 +25,7 @@ ModelRecord sampleModel() {
 // A state that has learned and watches: every learned inspection the same.
 DriftWatchState learnedState() {
     DriftWatchState s;
-    driftStartLearning(s, DriftBaseline{true, 120, 90});
+    driftStartLearning(s, DriftBaseline{true, 120, 90}, 10);
     RegionFigures figures;
     figures.brightness = 120;
     figures.chroma = 90;
@@ -164,7 +164,7 @@ TEST(DriftSettings, AModelGetsItsOwnStateBackOrLearnsAgain) {
     };
     for (const Case& c : cases) {
         bool fresh = !c.fresh;
-        const DriftWatchState s = keptDriftState(c.value, c.teach, fp, &fresh);
+        const DriftWatchState s = keptDriftState(c.value, c.teach, fp, 10, &fresh);
         EXPECT_EQ(fresh, c.fresh) << c.name;
         EXPECT_EQ(driftLearning(s), c.fresh) << c.name;
         EXPECT_EQ(s.baseline.known, c.baselineKnown) << c.name;
@@ -350,7 +350,7 @@ TEST(DriftSettings, BitThreeComposesWithTheCodeUnderInversion) {
 
 TEST(DriftSettings, TheWindowNamesTheStateTheWatchIsIn) {
     DriftWatchState learning;
-    driftStartLearning(learning, DriftBaseline{});
+    driftStartLearning(learning, DriftBaseline{}, 10);
     DriftWatchState watching = learnedState();
     DriftWatchState warned = watching;
     warned.reasons = kDriftLight;
