@@ -36,7 +36,9 @@ void setInput(Run& run, bool trigger) {
 
 std::wstring field(HWND w, int id) { return windowText(GetDlgItem(w, id)); }
 
-std::wstring learningText(int learned) { return L"学習中（" + std::to_wstring(learned) + L" / 40 件）"; }
+std::wstring learningText(int learned) {
+    return L"学習中（" + std::to_wstring(learned) + L" / " + std::to_wstring(kDriftLearnCount) + L" 件）";
+}
 
 int countShown(HWND main) {
     const std::wstring t = controlText(main, CountLabel);
@@ -108,7 +110,7 @@ void scenarioDriftPlumbing(const Args& a) {
 
     HWND w = openDriftWindow(run, "drift");
     if (w == nullptr) return;
-    report.check(field(w, DriftStateFieldId) == learningText(3), "drift window: learning, 3 of 40",
+    report.check(field(w, DriftStateFieldId) == learningText(3), "drift window: learning, 3 so far",
                  quoted(field(w, DriftStateFieldId)));
     report.check(field(w, DriftLimitsFieldId) == L"学習が終わると表示します", "drift window: no limits while learning",
                  quoted(field(w, DriftLimitsFieldId)));
@@ -201,7 +203,7 @@ DriftWatchState warnedState() {
     red.brightness = 76.5;
     red.chroma = 255;
     red.clippedShare = 1;
-    driftStartLearning(state, DriftBaseline{true, red.brightness, red.chroma});
+    driftStartLearning(state, DriftBaseline{true, red.brightness, red.chroma}, Model{}.judge);
     for (std::int32_t i = 1; i <= kDriftLearnCount; ++i) driftAddInspection(state, 113.0f, red, i);
     driftAddInspection(state, 200.0f, red, kDriftLearnCount + 1);
     return state;
@@ -266,8 +268,9 @@ void scenarioDriftAcknowledge(const Args& a, bool inverted) {
     report.check(payload && parseDriftState(*payload, kept) && kept.reasons == 0 && !driftLearning(kept),
                  "drift acknowledge: quorlin.ini keeps the acknowledged watch", escaped(bytes));
     closeDriftWindow(run, w, "drift acknowledge");
-    expectHistory(run.dir(), {",傾向監視の確認,", "（No. " + num(warned.warnedAtCount) + " から）,確認済み,"},
-                  "the acknowledgement");
+    expectHistory(run.dir(),
+                  {"," + userName() + ",操作者,傾向監視の確認,", "（No. " + num(warned.warnedAtCount) + " から）,確認済み,"},
+                  "the acknowledgement, with the Windows user");
     pressTrigger(run, VK_SPACE);
     expectVerdict(run, 2, L"OK", L"100%", kGreen, "drift acknowledge, Space after 確認");
     const std::vector<int> after = portCodes(ioLog(run), 1);

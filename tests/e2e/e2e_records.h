@@ -1,5 +1,5 @@
-// The day's inspection records as the scenarios read them: the station's
-// name, today's file and its lines read back with the product's own reader.
+// The day's inspection records as the scenarios read them: today's file of
+// the station and its lines read back with the product's own reader.
 #pragma once
 
 #include <string>
@@ -10,13 +10,6 @@
 #include "tests/e2e/e2e_support.h"
 
 namespace e2e {
-
-inline std::string computerName() {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-    GetComputerNameW(name, &length);
-    return utf8(std::wstring(name, length));
-}
 
 inline RecordTime today(int daysBack = 0) {
     FILETIME ft;

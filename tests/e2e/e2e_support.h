@@ -155,6 +155,21 @@ private:
 
 inline Report report;
 
+// The station and the user as the program's records name them.
+inline std::string computerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(name, &length);
+    return utf8(std::wstring(name, length));
+}
+
+inline std::string userName() {
+    wchar_t name[257] = {};
+    DWORD length = 257;
+    if (!GetUserNameW(name, &length) || length == 0) return std::string();
+    return utf8(std::wstring(name, length - 1));
+}
+
 // --- Files -------------------------------------------------------------------
 
 inline bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
