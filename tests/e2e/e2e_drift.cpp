@@ -151,11 +151,11 @@ void scenarioDriftPlumbing(const Args& a) {
                  escaped(ini(run)));
     closeDriftWindow(run, w, "drift window");
     const std::wstring records = run.path(L"records");
-    expectHistory(records, {",傾向監視の設定,使う、出力ビット 3 に出す,使う、出力ビット 3 に出さない,"},
+    expectHistory(run, records, {",傾向監視の設定,使う、出力ビット 3 に出す,使う、出力ビット 3 に出さない,"},
                   "the output bit switched off");
-    expectHistory(records, {",傾向監視の設定,使う、出力ビット 3 に出さない,使う、出力ビット 3 に出す,"},
+    expectHistory(run, records, {",傾向監視の設定,使う、出力ビット 3 に出さない,使う、出力ビット 3 に出す,"},
                   "the output bit switched on");
-    expectHistory(records, {",モデル登録,"}, "the store");
+    expectHistory(run, records, {",モデル登録,"}, "the store");
 
     // No code carries bit 3 while nothing is latched; the verdicts are there.
     const std::vector<int> codes = portCodes(ioLog(run), 1);
@@ -268,7 +268,7 @@ void scenarioDriftAcknowledge(const Args& a, bool inverted) {
     report.check(payload && parseDriftState(*payload, kept) && kept.reasons == 0 && !driftLearning(kept),
                  "drift acknowledge: quorlin.ini keeps the acknowledged watch", escaped(bytes));
     closeDriftWindow(run, w, "drift acknowledge");
-    expectHistory(run.dir(),
+    expectHistory(run, run.dir(),
                   {"," + userName() + ",操作者,傾向監視の確認,", "（No. " + num(warned.warnedAtCount) + " から）,確認済み,"},
                   "the acknowledgement, with the Windows user");
     pressTrigger(run, VK_SPACE);

@@ -24,6 +24,11 @@ void setEdit(HWND w, int id, const std::string& text) {
     SendMessageW(GetDlgItem(w, id), WM_SETTEXT, 0, LPARAM(wide(text).c_str()));
 }
 
+// A box of the lock with the given button, answered with it.
+void answerBox(Run& run, int button, const std::wstring& textPart, const std::string& when) {
+    e2e::answerBox(run, button, L"管理者ロック", textPart, when);
+}
+
 // Waits for the prompt over whatever asked, and checks what it names.
 HWND expectPrompt(Run& run, const std::wstring& what, const std::string& when) {
     HWND prompt = waitWindow(run, kPromptClass);
@@ -94,12 +99,12 @@ void scenarioLock(const Args& a) {
     setEdit(w, LockNewEditId, kPassword);
     setEdit(w, LockAgainEditId, "Kanri-8");
     report.check(clickControl(w, LockSetButtonId), "lock window, two different entries: パスワードを設定 clicked");
-    answerBox(run, IDOK, L"管理者ロック", L"一致しません", "lock window, two different entries");
+    answerBox(run, IDOK, L"一致しません", "lock window, two different entries");
     report.check(ini(run).find("[Lock]") == std::string::npos, "lock window, two different entries: nothing stored");
     setEdit(w, LockNewEditId, kPassword);
     setEdit(w, LockAgainEditId, kPassword);
     report.check(clickControl(w, LockSetButtonId), "lock window: パスワードを設定 clicked");
-    answerBox(run, IDOK, L"管理者ロック", L"パスワードを設定しました。", "lock window, set");
+    answerBox(run, IDOK, L"パスワードを設定しました。", "lock window, set");
     const std::string locked = ini(run);
     const std::size_t at = locked.find("[Lock]\r\nHash=");
     const std::string value = at == std::string::npos ? std::string() : locked.substr(at + 13, locked.find("\r\n", at + 13) - at - 13);
@@ -119,7 +124,7 @@ void scenarioLock(const Args& a) {
     HWND prompt = clickForPrompt(run, ModelButton, L"モデル", "locked, モデル");
     if (prompt == nullptr) return;
     enterPassword(run, prompt, "kanri-7", "モデル, a wrong password");
-    answerBox(run, IDOK, L"管理者ロック", L"パスワードが違います。", "モデル, a wrong password");
+    answerBox(run, IDOK, L"パスワードが違います。", "モデル, a wrong password");
     report.check(windowOf(run, L"QuorlinModelWindow") == nullptr && IsWindow(prompt),
                  "モデル, a wrong password: the model window stays closed, the prompt stays");
     report.check(IsWindowEnabled(GetDlgItem(prompt, LockOkButtonId)) == 0 &&
@@ -188,8 +193,8 @@ void scenarioLock(const Args& a) {
     w = waitWindow(run, kLockWindowClass);
     if (!report.check(w != nullptr, "管理者ロック…: the window opens")) return;
     report.check(clickControl(w, LockRemoveButtonId), "lock window: パスワードを解除 clicked");
-    answerBox(run, IDYES, L"管理者ロック", L"パスワードを解除しますか？", "lock window, remove");
-    answerBox(run, IDOK, L"管理者ロック", L"パスワードを解除しました。", "lock window, removed");
+    answerBox(run, IDYES, L"パスワードを解除しますか？", "lock window, remove");
+    answerBox(run, IDOK, L"パスワードを解除しました。", "lock window, removed");
     report.check(ini(run).find("Hash=") == std::string::npos, "removed: quorlin.ini holds no hash", escaped(ini(run)));
     closeWindow(run, w, "lock window, removed");
     report.check(clickControl(run.main(), ModelButton), "removed, モデル clicked");

@@ -1002,7 +1002,8 @@ inline std::string history(const std::wstring& folder) {
 
 // A line of the history that holds every part, within a few seconds (the
 // history is forwarded by a worker).
-inline void expectHistory(const std::wstring& folder, const std::vector<std::string>& parts, const std::string& what) {
+inline void expectHistory(Run&, const std::wstring& folder, const std::vector<std::string>& parts,
+                          const std::string& what) {
     const auto has = [&] {
         const std::string text = history(folder);
         for (std::size_t at = 0; at < text.size();) {

@@ -170,11 +170,11 @@ void scenarioTypesWindow(const Args& a) {
     const std::wstring dir = run.dir();
     report.check(history(dir).rfind("\xEF\xBB\xBF日時,端末,ユーザー,操作元,変更,変更前,変更後,画像\r\n", 0) == 0,
                  "change history: a file beside quorlin.ini with its header");
-    expectHistory(dir, {",操作者,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the switch to type 2");
-    expectHistory(dir, {",操作者,品種登録,品種 2「青キャップ」,\"品種 4「緑キャップ」（色相 353、許容差 10"},
+    expectHistory(run, dir, {",操作者,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the switch to type 2");
+    expectHistory(run, dir, {",操作者,品種登録,品種 2「青キャップ」,\"品種 4「緑キャップ」（色相 353、許容差 10"},
                   "type 4 made");
-    expectHistory(dir, {",品種名変更,品種 4「緑キャップ」,品種 4「青キャップ（予備）」"}, "type 4 renamed");
-    expectHistory(dir, {",品種削除,\"品種 4「青キャップ（予備）」（色相 353", ",なし,"}, "type 4 deleted");
+    expectHistory(run, dir, {",品種名変更,品種 4「緑キャップ」,品種 4「青キャップ（予備）」"}, "type 4 renamed");
+    expectHistory(run, dir, {",品種削除,\"品種 4「青キャップ（予備）」（色相 353", ",なし,"}, "type 4 deleted");
     closeWithButton(run, run.main(), "types again, 閉じる clicked");
 }
 
@@ -314,7 +314,7 @@ void scenarioTypesPlc(const Args& a) {
     setPlc(run, 0, true);
     expectVerdict(run, 3, L"NG", L"32%", kRed, "plc, number 0 and a trigger");
     setPlc(run, 0, false);
-    expectHistory(run.dir(), {",PLC,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the PLC's switch, by the PLC");
+    expectHistory(run, run.dir(), {",PLC,品種切替,品種 1「赤キャップ」,品種 2「青キャップ」"}, "the PLC's switch, by the PLC");
     report.check(history(run.dir()).find("品種 9") == std::string::npos, "change history: a refused switch is no change");
     closeWithButton(run, run.main(), "plc, 閉じる clicked");
 }
