@@ -37,6 +37,24 @@ bool registerSettingsWindowClass(const wchar_t* className) {
     return RegisterClassExW(&wc) != 0;
 }
 
+HWND createCentredWindow(HWND over, const wchar_t* className, const wchar_t* title, int clientWidth, int clientHeight) {
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    RECT outer{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    RECT owner{0, 0, 0, 0};
+    if (over != nullptr) GetWindowRect(over, &owner);
+    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
+    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
+    HWND window = CreateWindowExW(0, className, title, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width, height, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return nullptr;
+    registerProgramWindow(window);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    return window;
+}
+
 std::string controlTextUtf8(HWND window, int id) {
     const HWND control = GetDlgItem(window, id);
     const int length = control != nullptr ? GetWindowTextLengthW(control) : 0;

@@ -34,5 +34,22 @@ void createControls(HWND parent, const ControlSpec (&specs)[N]) {
 // message to the event layer first: arrow pointer, button-face background.
 bool registerSettingsWindowClass(const wchar_t* className);
 
+// A secondary window of the program, of a class already registered: title
+// bar and close box only, always on top, sized by its client area and
+// centred over `over` with its left and top kept at 0 or more; one of the
+// program's windows. Shown by the caller once its texts are in.
+HWND createCentredWindow(HWND over, const wchar_t* className, const wchar_t* title, int clientWidth, int clientHeight);
+
+// The same with a settings window's class (registerSettingsWindowClass) and
+// every control of the table.
+template <std::size_t N>
+HWND createSettingsWindow(HWND over, const wchar_t* className, const wchar_t* title, const ControlSpec (&specs)[N],
+                          int clientWidth, int clientHeight) {
+    if (!registerSettingsWindowClass(className)) return nullptr;
+    const HWND window = createCentredWindow(over, className, title, clientWidth, clientHeight);
+    if (window != nullptr) createControls(window, specs);
+    return window;
+}
+
 // A control's text in UTF-8 (empty when the control is missing).
 std::string controlTextUtf8(HWND window, int id);

@@ -147,6 +147,16 @@ Event waitEvent() {
     return e;
 }
 
+int waitWindowCommand(HWND window) {
+    const std::uintptr_t key = windowKey(window);
+    for (;;) {
+        const Event e = waitEvent();
+        if (e.window != key) continue;
+        if (e.kind == EventKind::CloseRequest) return WindowCloseRequest;
+        if (e.kind == EventKind::ControlCommand) return e.id;
+    }
+}
+
 void pumpMessages() {
     for (int pass = 0; pass < 15; ++pass) {
         MSG msg;

@@ -33,6 +33,12 @@ void setShortcuts(HWND window, HACCEL shortcuts, const KeyShortcut* keys, int ke
 // Blocks until the next event.
 Event waitEvent();
 
+// What a secondary window's loop waits for: the next control command of
+// `window` (its id), or WindowCloseRequest for its close box; every other
+// event goes by.
+constexpr int WindowCloseRequest = -1;
+int waitWindowCommand(HWND window);
+
 // Exactly 15 passes; each removes at most one pending message of the thread
 // and translates and dispatches it. Never waits; no shortcuts.
 void pumpMessages();

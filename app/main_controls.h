@@ -26,3 +26,6 @@ enum : int { TypesMenuId = 0x0120 };
 // The same for the administrator's lock.
 enum : unsigned { LockMenuCommand = 0x0130 };
 enum : int { LockMenuId = 0x0130 };
+// The same for the drift watch's 診断 window.
+enum : unsigned { DriftMenuCommand = 0x0140 };
+enum : int { DriftMenuId = 0x0140 };

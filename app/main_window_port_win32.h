@@ -39,7 +39,7 @@ struct MainWindowPort {
     // Shown after the title while something needs the operator's eye; each
     // subsystem owns one slot, so one clearing its mark leaves the other's.
     // An empty text clears the slot.
-    enum class TitleMarkSlot { Type = 0, Io = 1, Record = 2 };
+    enum class TitleMarkSlot { Type = 0, Io = 1, Record = 2, Drift = 3 };
     virtual void setTitleMark(TitleMarkSlot slot, const std::string& utf8) = 0;
     // The fatal box, then the normal shutdown.
     [[noreturn]] virtual void fatalExit(const wchar_t* text) = 0;

@@ -18,6 +18,7 @@
 #include "app/window_position.h"
 #include "capture/capture_win32.h"
 #include "capture/video_format.h"
+#include "drift/drift_win32.h"
 #include "inspect/inspection_cycle.h"
 #include "inspect/inspection_win32.h"
 #include "io/io_win32.h"
@@ -134,6 +135,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             recordWindowCommand(window, LockMenuId);
             return 0;
         }
+        if ((wParam & 0xFFF0) == DriftMenuCommand) {
+            recordWindowCommand(window, DriftMenuId);
+            return 0;
+        }
         break;
     case WM_QUERYENDSESSION:
         // Logoff and shutdown are never held up.
@@ -199,7 +204,7 @@ struct Win32MainWindowPort final : MainWindowPort {
         SetWindowTextW(mainWindow, title.c_str());
     }
 
-    std::string titleMarks[3];
+    std::string titleMarks[4];
 
     static HWND control(int id) { return id >= 0 && id < 17 ? controls[id] : nullptr; }
 };
@@ -343,6 +348,7 @@ void onTypesMenu() {
         captureState.inspectionReady = remembered;
     }
     refreshTypeTitle();
+    refreshDriftWatch();
 }
 
 void onActivation() {
@@ -354,6 +360,7 @@ void onActivation() {
         checkVideoFormatNow();
         modelWindowUsed = 0;
         refreshTypeTitle();
+        refreshDriftWatch();
     }
     setResultShadeNow(ShadeWhite);
 }
@@ -367,6 +374,8 @@ void onControlCommand(int id, bool byKey) {
         break;
     case LockMenuId: runLockWindow(); break;
     case TypesMenuId: onTypesMenu(); break;
+    // Looking is free and the line keeps inspecting; its changes ask for the lock.
+    case DriftMenuId: runDriftWindow(); break;
     case FormatButtonId:
     case SourceButtonId:
     case CompressionButtonId: runDriverDialog(id); break;
@@ -473,7 +482,9 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
         note.keep = true;
         noteChange(note);
     });
-    attachVerdictSink(&recordingVerdictSink());
+    // The drift watch sees each verdict first and hands it on to the records.
+    attachDriftToMainWindow(mainPort, captureState, typeSwitcher(), recordingVerdictSink());
+    attachVerdictSink(&driftVerdictSink());
     // 1. Window and control layer, with the trackbar and tooltip classes.
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&icc);
@@ -507,6 +518,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     if (HMENU system = GetSystemMenu(mainWindow, FALSE)) {
         AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(system, MF_STRING, TypesMenuCommand, L"品種…");
+        AppendMenuW(system, MF_STRING, DriftMenuCommand, L"診断…");
         AppendMenuW(system, MF_STRING, RecordMenuCommand, L"検査記録…");
         AppendMenuW(system, MF_STRING, LockMenuCommand, L"管理者ロック…");
     }
@@ -526,6 +538,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     startCapture(captureFrameCallback);
     if (captureState.inspectionReady == 1) startReadyTimer();
     refreshTypeTitle();
+    startDriftWatch();
     // 17-19.
     installMessageHook(onResultLabelColour);
     static const KeyShortcut keys[2] = {{VK_SPACE, ShortcutInspect}, {VK_RETURN, ShortcutInspect}};

@@ -109,7 +109,7 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
             }
             const std::uint8_t bits = changeoverBits(state.changeover, active);
             if (bits != state.changeover.written) {
-                fx.writeOutput(unit, ioOutputValue(IoSignal::Idle, in.io, bits));
+                fx.writeOutput(unit, ioOutputValue(IoSignal::Idle, in.io, std::uint8_t(bits | in.warningBits)));
                 const bool wasRefused = state.changeover.written > 0 && (state.changeover.written & kTypeErrorBit) != 0;
                 if ((bits & kTypeErrorBit) != 0) fx.changeoverRefused(state.changeover.failed);
                 else if (wasRefused) fx.changeoverRefused(0);
@@ -120,16 +120,19 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
         }
         if (answered && ioInputTriggers(input)) armInspection(state, region, fx, TriggerSource::IoInput);
     }
-    const std::uint8_t bits = changeover ? changeoverBits(state.changeover, active) : 0;
+    const std::uint8_t changeoverStatus = changeover ? changeoverBits(state.changeover, active) : 0;
+    const std::uint8_t bits = std::uint8_t(changeoverStatus | in.warningBits);
 
     if (state.inspectionArmed == 1 && !hold) {
         if (io) {
             fx.writeOutput(unit, ioOutputValue(IoSignal::Busy, in.io, bits));
-            if (changeover) state.changeover.written = bits;
+            if (changeover) state.changeover.written = changeoverStatus;
             fx.sleepMs(50);
         }
         const FrameBuffer buffer{frame.pixels, in.frameWidth, in.frameHeight};
-        const float mean = regionMeanHue(buffer, region);
+        // One pass gives the mean and the figures the drift watch reads.
+        const RegionFigures figures = measureRegion(buffer, region);
+        const float mean = meanOfTally(figures.tally);
         const Verdict verdict = judgeHue(mean, in.model.band);
         if (verdict == Verdict::Ok) {
             if (io) fx.writeOutput(unit, ioOutputValue(IoSignal::Ok, in.io, bits));
@@ -153,6 +156,7 @@ int onCaptureFrame(CycleState& state, const CycleInputs& in, const DeliveredFram
         facts.trigger = state.pendingSource;
         facts.triggerToVerdictUs = state.triggerPending ? fx.clockMicros() - state.pendingSinceUs : 0;
         facts.mean = mean;
+        facts.figures = figures;
         facts.verdict = verdict;
         facts.percentText = percent;
         facts.modelHue = in.model.modelHue;

@@ -34,6 +34,8 @@ struct VerdictFacts {
     TriggerSource trigger = TriggerSource::StartButton;
     std::int64_t triggerToVerdictUs = 0;
     float mean = 0;
+    // The same pass's figures of the region (the mean is meanOfTally of their tally).
+    RegionFigures figures;
     Verdict verdict = Verdict::Ok;
     std::string percentText;
     std::int32_t modelHue = 0;
@@ -45,6 +47,9 @@ struct VerdictFacts {
     // The product type whose model judged it (0 and empty: none).
     int typeNumber = 0;
     std::string typeName;
+    // The drift watch's text for the record; the watch fills it in before
+    // the records see the facts (empty with the watch off).
+    std::string driftText;
 };
 
 extern CycleState cycleState;
@@ -92,6 +97,9 @@ struct CycleInputs {
     bool changeover = false;  // the PLC chooses the product type (and I/O is active)
     int activeType = 0;
     std::string activeTypeName;  // UTF-8; empty with no active type
+    // Status bits every code written to port 1 carries besides the
+    // changeover's (bit 3: a drift warning is latched); 0 otherwise.
+    std::uint8_t warningBits = 0;
 };
 
 // One frame as the driver hands it over.

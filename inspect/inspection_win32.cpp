@@ -103,6 +103,7 @@ LRESULT CALLBACK captureFrameCallback(HWND window, LPVIDEOHDR header) {
     in.frameHeight = captureState.captureHeight;
     in.model = captureState.model;
     in.io = ioSettings;
+    in.warningBits = ioWarningBits();
     if (typeSwitcher != nullptr) {
         in.changeover = typeSwitcher->plcChooses();
         in.activeType = typeSwitcher->activeType();

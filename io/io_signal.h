@@ -15,9 +15,18 @@ extern IoSettings ioSettings;
 
 bool ioActive(const IoSettings& io);
 
-// The byte written to port 1: the code with the status bits (4 to 7, used
-// only by product changeover), or its 8-bit complement when inverted.
+// Status bit 3 of port 1: a drift warning is latched (opt-in).
+constexpr std::uint8_t kWarningBit = 0x08;
+
+// The byte written to port 1: the code with the status bits (3 to 7: the
+// drift warning and product changeover's), or its 8-bit complement when
+// inverted.
 std::uint8_t ioOutputValue(IoSignal signal, const IoSettings& io, std::uint8_t statusBits = 0);
+
+// A byte written to port 1 with `xorFlag` (UsbXor as it was then) again, with
+// status bit `bit` on or off in the code's sense: inverted outputs carry it
+// as a 0.
+std::uint8_t withStatusBit(std::uint8_t written, std::uint8_t xorFlag, std::uint8_t bit, bool on);
 
 // A successful read whose bit 0 is 0 is a trigger; inversion never applies to the input.
 bool ioInputTriggers(std::uint8_t inputValue);

@@ -17,8 +17,25 @@
 #include "io/io_signal.h"
 #include "io/usb_layer_win32.h"
 
+namespace {
+
+// The last byte written to port 1, to write it again with bit 3 changed.
+struct LastOutput {
+    bool valid = false;
+    std::int32_t index = 0;
+    std::uint8_t value = 0;
+    std::uint8_t xorFlag = 0;  // UsbXor when it was written
+};
+LastOutput lastOutput;
+std::uint8_t warningBits = 0;
+
+}  // namespace
+
 int usbOpen() { return usbLayer().open(); }
-void usbClose() { usbLayer().close(); }
+void usbClose() {
+    lastOutput.valid = false;
+    usbLayer().close();
+}
 std::int32_t usbCount() { return usbLayer().count(); }
 
 int usbGetIds(std::int32_t index, std::uint32_t& vendorId, std::uint32_t& productId) {
@@ -30,6 +47,7 @@ int usbReadPort(std::int32_t index, std::int32_t port, std::uint8_t& value) {
 }
 
 bool usbWritePort(std::int32_t index, std::int32_t port, std::int32_t value) {
+    if (port == 1) lastOutput = LastOutput{true, index, std::uint8_t(value), ioSettings.usbXor};
     return usbLayer().writePort(index, port, value);
 }
 
@@ -59,8 +77,23 @@ void usbStartupCheck() {
 }
 
 void usbSendIdle() {
-    if (ioActive(ioSettings)) usbWritePort(ioSettings.usbNo - 1, 1, ioOutputValue(IoSignal::Idle, ioSettings));
+    if (ioActive(ioSettings))
+        usbWritePort(ioSettings.usbNo - 1, 1, ioOutputValue(IoSignal::Idle, ioSettings, warningBits));
 }
+
+void setIoWarning(bool on) {
+    const std::uint8_t bits = on ? kWarningBit : 0;
+    if (bits == warningBits) return;
+    warningBits = bits;
+    // Only a code this unit holds under the same inversion is written again.
+    if (!ioActive(ioSettings) || !lastOutput.valid || lastOutput.index != ioSettings.usbNo - 1 ||
+        lastOutput.xorFlag != ioSettings.usbXor)
+        return;
+    const std::uint8_t again = withStatusBit(lastOutput.value, lastOutput.xorFlag, kWarningBit, on);
+    if (again != lastOutput.value) usbWritePort(lastOutput.index, 1, again);
+}
+
+std::uint8_t ioWarningBits() { return warningBits; }
 
 // --- The unit in use going away and coming back ----------------------------------
 
@@ -183,13 +216,9 @@ void usbSaveSettings(HWND window) {
 }
 
 void runIoEventLoop(HWND window) {
-    const std::uintptr_t key = windowKey(window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(window)) {
+        case WindowCloseRequest:
         case IoCancelButtonId: return;
         case IoOkButtonId: usbSaveSettings(window); return;
         case IoShowIdsButtonId: usbShowIds(window); break;

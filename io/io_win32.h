@@ -25,6 +25,13 @@ bool usbWritePort(std::int32_t index, std::int32_t port, std::int32_t value);
 void usbStartupCheck();
 // Writes the idle code when I/O is active.
 void usbSendIdle();
+
+// Status bit 3 (a latched drift warning) on every code written to port 1
+// from now on. A change writes the last code again with the bit changed, so
+// the PLC keeps seeing the verdict it read. Off unless the drift watch sets it.
+void setIoWarning(bool on);
+// The status bits every code to port 1 carries now: kWarningBit or 0.
+std::uint8_t ioWarningBits();
 // From the main window's creation on: a timer that marks the title while the
 // unit in use is lost and opens it again when it is back.
 void startIoLinkWatch();

@@ -91,30 +91,6 @@ void enterClicks(HWND window, int fieldId, int buttonId) {
     SetPropW(field, editProcProperty, reinterpret_cast<HANDLE>(original));
 }
 
-// A small window of the program, centred over `over`; shown by the caller
-// once its texts are in.
-template <std::size_t N>
-HWND createLockWindow(HWND over, const wchar_t* className, const ControlSpec (&specs)[N], int clientWidth,
-                      int clientHeight) {
-    if (!registerSettingsWindowClass(className)) return nullptr;
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-    RECT outer{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&outer, style, FALSE, 0);
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
-    RECT owner{0, 0, 0, 0};
-    if (over != nullptr) GetWindowRect(over, &owner);
-    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
-    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
-    HWND window = CreateWindowExW(0, className, LockWindowTitle, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width, height,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) return nullptr;
-    registerProgramWindow(window);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    createControls(window, specs);
-    return window;
-}
-
 // The slow hash runs on a thread of its own while this thread keeps
 // dispatching messages, so frames are inspected and timers run meanwhile
 // (one check takes 0.3 s under Wine, nearly 2 s with the cores busy). `window` takes no input until
@@ -170,7 +146,7 @@ void forget(std::string& password) {
 }
 
 bool runPrompt(const LockHash& stored, const std::string& what, HWND over) {
-    const HWND window = createLockWindow(over, promptClass, promptSpecs, 320, 150);
+    const HWND window = createSettingsWindow(over, promptClass, LockWindowTitle, promptSpecs, 320, 150);
     if (window == nullptr) return false;
     setWindowTextUtf8(GetDlgItem(window, LockPromptTextId),
                       "「" + what + "」は管理者ロックされています。\n管理者のパスワードを入力してください。");
@@ -181,15 +157,11 @@ bool runPrompt(const LockHash& stored, const std::string& what, HWND over) {
     ShowWindow(window, SW_SHOW);
     SetTimer(window, waitTimerId, 200, onWaitTimer);
     SetFocus(GetDlgItem(window, LockPasswordEditId));
-    const std::uintptr_t key = windowKey(window);
     bool unlocked = false;
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) break;
-        if (e.kind != EventKind::ControlCommand) continue;
-        if (e.id == LockCancelButtonId) break;
-        if (e.id != LockOkButtonId || lockWaitLeftMs(attempts, GetTickCount64()) > 0) continue;
+        const int id = waitWindowCommand(window);
+        if (id == WindowCloseRequest || id == LockCancelButtonId) break;
+        if (id != LockOkButtonId || lockWaitLeftMs(attempts, GetTickCount64()) > 0) continue;
         std::string password = controlTextUtf8(window, LockPasswordEditId);
         clearField(window, LockPasswordEditId);
         const PasswordCheck check = awayFromInspection<PasswordCheck>(
@@ -332,7 +304,7 @@ void runLockWindow() {
     if (!unlockFor("管理者ロック")) return;
     const HWND main = mainPort->window();
     EnableWindow(main, FALSE);
-    const HWND window = createLockWindow(main, lockWindowClass, lockWindowSpecs, 360, 178);
+    const HWND window = createSettingsWindow(main, lockWindowClass, LockWindowTitle, lockWindowSpecs, 360, 178);
     if (window == nullptr) {
         EnableWindow(main, TRUE);
         return;
@@ -343,15 +315,11 @@ void runLockWindow() {
     showLockState(window);
     ShowWindow(window, SW_SHOW);
     SetFocus(GetDlgItem(window, LockNewEditId));
-    const std::uintptr_t key = windowKey(window);
     for (bool open = true; open;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) break;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(window)) {
         case LockSetButtonId: storeNewPassword(window); break;
         case LockRemoveButtonId: removePassword(window); break;
+        case WindowCloseRequest:
         case LockCloseButtonId: open = false; break;
         default: break;
         }

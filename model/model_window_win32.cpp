@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "app/text_win32.h"
 #include "capture/video_format.h"
+#include "drift/drift_win32.h"
 #include "inspect/inspection_cycle.h"
 #include "model/frame_edit.h"
 #include "model/model_store.h"
@@ -201,10 +202,14 @@ bool registerModelClass() {
 bool storeModel() {
     const std::int32_t tolerance =
         std::int32_t(SendMessageW(modelControls[ToleranceTrackbarId], TBM_GETPOS, 0, 0));
+    const FrameBuffer frame{cycleState.currentFrame, captureState.captureWidth, captureState.captureHeight};
+    // With the drift watch on, a region whose hue cannot hold still is said
+    // first; "いいえ" leaves the window open for another region.
+    TeachCheck teach;
+    if (!driftTeachMayStore(modelWindow, frame, captureState.model.region, tolerance, teach)) return false;
     const std::int32_t buzzer = buzzerModeFromChoice(isChecked(BuzzerNoneId), isChecked(BuzzerOkId));
     captureState.model.buzzerMode = buzzer;
     static std::mt19937 random{std::random_device{}()};
-    const FrameBuffer frame{cycleState.currentFrame, captureState.captureWidth, captureState.captureHeight};
     // The write may wait up to two seconds for a program that holds the file.
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     SettingsFileStatus written;
@@ -218,6 +223,7 @@ bool storeModel() {
         note.after = modelSummaryText(loadModelRecord());
         note.picture = &frame;
         noteChange(note);
+        driftModelStored(teach);
     }
     if (!measured || written.ok()) return true;  // nothing to measure closes as before
     MessageBoxW(modelWindow, wideFromUtf8(modelNotStoredText(settingsPath(), written)).c_str(), L"エラー",

@@ -212,20 +212,8 @@ HWND createTypesWindow() {
         wc.lpszClassName = typesWindowClass;
         if (RegisterClassExW(&wc) == 0) return nullptr;
     }
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-    RECT outer{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&outer, style, FALSE, 0);
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
-    RECT owner{0, 0, 0, 0};
-    if (mainPort->window() != nullptr) GetWindowRect(mainPort->window(), &owner);
-    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
-    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
-    HWND window = CreateWindowExW(0, typesWindowClass, TypeWindowTitle, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width,
-                                  height, nullptr, nullptr, instance, nullptr);
+    HWND window = createCentredWindow(mainPort->window(), typesWindowClass, TypeWindowTitle, clientWidth, clientHeight);
     if (window == nullptr) return nullptr;
-    registerProgramWindow(window);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     createControls(window, typeControlSpecs);
     const HWND list = GetDlgItem(window, TypeListId);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
@@ -411,19 +399,16 @@ bool mayChange(TypesWindow& w) {
 }
 
 void runTypesEventLoop(TypesWindow& w, const CaptureState& capture) {
-    const std::uintptr_t key = windowKey(w.window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
+        const int id = waitWindowCommand(w.window);
+        if (id == WindowCloseRequest) return;
         // Every other command of the window changes the library.
-        if (e.id != TypeCloseButtonId && !mayChange(w)) {
+        if (id != TypeCloseButtonId && !mayChange(w)) {
             // A refused click leaves the check box as the file holds it.
-            if (e.id == TypeSelectCheckId) showLibrary(w, selectedNumber(w.window));
+            if (id == TypeSelectCheckId) showLibrary(w, selectedNumber(w.window));
             continue;
         }
-        switch (e.id) {
+        switch (id) {
         case TypeCloseButtonId: return;
         case TypeSwitchButtonId: switchToChosen(w, capture); break;
         case TypeNewButtonId: addFromModel(w); break;

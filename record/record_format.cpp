@@ -8,10 +8,11 @@ namespace {
 
 const char* const kColumns[] = {"日時", "端末", "No.", "トリガー", "平均色相", "モデル色相", "許容差",
                                 "判定下限", "判定上限", "割合", "判定", "左", "上", "幅", "高さ",
-                                "画像幅", "画像高さ", "所要時間(ms)", "画像", "品種番号", "品種名"};
+                                "画像幅", "画像高さ", "所要時間(ms)", "画像", "品種番号", "品種名", "傾向監視"};
 constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
-// Files written before product types end at "画像".
-constexpr std::size_t kOldColumnCount = kColumnCount - 2;
+// Files written before the drift watch end at "品種名", before product types at "画像".
+constexpr std::size_t kTypeColumnCount = kColumnCount - 1;
+constexpr std::size_t kOldColumnCount = kColumnCount - 3;
 
 std::string headerText(std::size_t columns) {
     std::string header;
@@ -133,7 +134,8 @@ const char* triggerSourceText(TriggerSource source) {
 std::string recordFileHeader() { return "\xEF\xBB\xBF" + headerText(kColumnCount) + "\r\n"; }
 
 bool isRecordHeader(std::string_view line) {
-    return line == headerText(kColumnCount) || line == headerText(kOldColumnCount);
+    return line == headerText(kColumnCount) || line == headerText(kTypeColumnCount) ||
+           line == headerText(kOldColumnCount);
 }
 
 std::string recordLine(const InspectionRecord& r) {
@@ -166,6 +168,7 @@ std::string recordLine(const InspectionRecord& r) {
     line += ',';
     if (r.typeNumber != 0) line += std::to_string(r.typeNumber);
     line += ',' + csvField(r.typeName);
+    line += ',' + csvField(r.driftText);
     line += "\r\n";
     return line;
 }
@@ -177,7 +180,7 @@ bool parseRecordLine(std::string_view line, InspectionRecord& r) {
     std::string unquoted[kColumnCount];
     std::size_t found = 0;
     if (!splitFields(line, f, unquoted, kColumnCount, found)) return false;
-    if (found != kColumnCount && found != kOldColumnCount) return false;
+    if (found != kColumnCount && found != kTypeColumnCount && found != kOldColumnCount) return false;
     if (!parseTime(f[0], r.time)) return false;
     r.computer.assign(f[1].data(), f[1].size());
     if (!toInt(f[2], r.count)) return false;
@@ -219,12 +222,14 @@ bool parseRecordLine(std::string_view line, InspectionRecord& r) {
     r.picture.assign(f[18].data(), f[18].size());
     r.typeNumber = 0;
     r.typeName.clear();
-    if (found == kColumnCount) {
+    r.driftText.clear();
+    if (found >= kTypeColumnCount) {
         // No number with a name, or a number that is no type's, is damage.
         if (!f[19].empty() && (!toInt(f[19], r.typeNumber) || r.typeNumber <= 0)) return false;
         if (f[19].empty() && !f[20].empty()) return false;
         r.typeName.assign(f[20].data(), f[20].size());
     }
+    if (found == kColumnCount) r.driftText.assign(f[21].data(), f[21].size());
     return true;
 }
 

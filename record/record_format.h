@@ -36,6 +36,8 @@ struct InspectionRecord {
     // The product type active when the frame was judged: 0 and empty with none.
     std::int32_t typeNumber = 0;
     std::string typeName;       // UTF-8
+    // The drift watch's state after this inspection (UTF-8); empty with the watch off.
+    std::string driftText;
 };
 
 // First bytes of every record file: the UTF-8 BOM and the header line.
@@ -46,8 +48,9 @@ std::string recordLine(const InspectionRecord& record);
 
 // Reads one line (a trailing CR LF is ignored) back into a
 // record. False for the header, a partial or damaged line, or wrong columns:
-// readers skip such lines. Lines of older versions, without the product
-// type's two columns, read as records without a type.
+// readers skip such lines. Lines of older versions, without the drift
+// watch's column or also without the product type's two, read as records
+// without them.
 bool parseRecordLine(std::string_view line, InspectionRecord& record);
 
 // Whether a line (BOM, CR LF already taken off) is a record file's header,

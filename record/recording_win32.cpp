@@ -169,6 +169,7 @@ struct RecordingSink final : VerdictSink {
         r.triggerToVerdictMs = double(f.triggerToVerdictUs) / 1000.0;
         r.typeNumber = f.typeNumber;
         r.typeName = f.typeName;
+        r.driftText = f.driftText;
         recorder->submit(std::move(r), recorder->wantsPicture(f.verdict) ? &frame : nullptr);
     }
 };
@@ -234,24 +235,10 @@ const ControlSpec recordControlSpecs[] = {
 const wchar_t* const pictureChoices[3] = {L"保存しない", L"NG のみ保存する", L"すべて保存する"};
 
 HWND createRecordWindow() {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!registerSettingsWindowClass(recordWindowClass)) return nullptr;
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-    RECT outer{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&outer, style, FALSE, 0);
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
     // Over the main window, as the program's other windows open.
-    RECT owner{0, 0, 0, 0};
-    if (mainPort->window() != nullptr) GetWindowRect(mainPort->window(), &owner);
-    const int x = owner.left + ((owner.right - owner.left) - width) / 2;
-    const int y = owner.top + ((owner.bottom - owner.top) - height) / 2;
-    HWND window = CreateWindowExW(0, recordWindowClass, RecordWindowTitle, style, x < 0 ? 0 : x, y < 0 ? 0 : y, width,
-                                  height, nullptr, nullptr, instance, nullptr);
+    HWND window = createSettingsWindow(mainPort->window(), recordWindowClass, RecordWindowTitle, recordControlSpecs,
+                                       clientWidth, clientHeight);
     if (window == nullptr) return nullptr;
-    registerProgramWindow(window);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    createControls(window, recordControlSpecs);
     const HWND list = GetDlgItem(window, RecordPicturesListId);
     for (const wchar_t* choice : pictureChoices) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice));
     ShowWindow(window, SW_SHOW);
@@ -325,13 +312,9 @@ bool takeSettings(HWND window) {
 }
 
 void runRecordEventLoop(HWND window) {
-    const std::uintptr_t key = windowKey(window);
     for (;;) {
-        const Event e = waitEvent();
-        if (e.window != key) continue;
-        if (e.kind == EventKind::CloseRequest) return;
-        if (e.kind != EventKind::ControlCommand) continue;
-        switch (e.id) {
+        switch (waitWindowCommand(window)) {
+        case WindowCloseRequest:
         case RecordCancelButtonId: return;
         case RecordOkButtonId:
             if (takeSettings(window)) return;

@@ -100,6 +100,9 @@ set(QUORLIN_E2E_SCENARIOS
   model-store-type
   lock
   lock-damaged
+  drift-plumbing
+  drift-acknowledge
+  drift-acknowledge-inverted
   demo-line
   demo-line-replug
 )

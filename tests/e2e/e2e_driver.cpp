@@ -790,6 +790,7 @@ std::vector<Scenario> scenarios() {
     addRecordScenarios(s);
     addTypeScenarios(s);
     addLockScenarios(s);
+    addDriftScenarios(s);
     addDemoScenarios(s);
     static const Refusal refusals[] = {
         {"refuse-frame-size", cameraOf(800, 600), modelFor(320, 240), kFrameSizeText, {false, false, false}, true},

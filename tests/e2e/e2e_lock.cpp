@@ -26,44 +26,13 @@ const std::string kNewPassword = "Seizou-ライン9";
 // Every password the scenario types, the wrong ones included.
 const char* const kTyped[] = {"Kanri-7", "Kanri-8", "kanri-7", "Seizou-ライン9"};
 
-HWND windowOf(const Run& run, const wchar_t* windowClass) {
-    for (HWND w : visibleTopWindows(run.pid()))
-        if (className(w) == windowClass) return w;
-    return nullptr;
-}
-
-HWND waitWindow(Run& run, const wchar_t* windowClass) {
-    HWND found = nullptr;
-    waitUntil([&] { return (found = windowOf(run, windowClass)) != nullptr || !run.running(); });
-    return found;
-}
-
-std::string ini(const Run& run) {
-    std::string bytes;
-    readFile(run.path(L"quorlin.ini"), bytes);
-    return bytes;
-}
-
 void setEdit(HWND w, int id, const std::string& text) {
     SendMessageW(GetDlgItem(w, id), WM_SETTEXT, 0, LPARAM(wide(text).c_str()));
 }
 
-// A box of the program with the given button, answered with it.
+// A box of the lock with the given button, answered with it.
 void answerBox(Run& run, int button, const std::wstring& textPart, const std::string& when) {
-    HWND box = nullptr;
-    const bool found = waitUntil([&] {
-        for (HWND w : visibleTopWindows(run.pid()))
-            if (className(w) == L"#32770" && GetDlgItem(w, button) != nullptr) box = w;
-        return box != nullptr;
-    });
-    if (!report.check(found, when + ": a box appears")) return;
-    waitUntil([&] { return !boxMessage(box).empty(); }, 5000);
-    const std::wstring caption = windowText(box), text = boxMessage(box);
-    report.check(caption == L"管理者ロック" && text.find(textPart) != std::wstring::npos,
-                 when + ": the box says " + quoted(textPart), quoted(caption) + " " + quoted(text));
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(GetDlgItem(box, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
-    report.check(waitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }), when + ": the box closes");
+    e2e::answerBox(run, button, L"管理者ロック", textPart, when);
 }
 
 // Waits for the prompt over whatever asked, and checks what it names.

@@ -9,6 +9,7 @@
 // close and a new start, loses nothing and repeats nothing. Old pictures of
 // this station are deleted, nothing else.
 #include "tests/e2e/e2e_iosim.h"
+#include "tests/e2e/e2e_records.h"
 #include "tests/e2e/e2e_support.h"
 
 #include <cstring>
@@ -37,64 +38,6 @@ const char kOneUnitSlow[] =
 const char kOneUnitLow[] =
     "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
     "Input=254\r\nAnswer=now\r\n";
-
-RecordTime today(int daysBack = 0) {
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    ULARGE_INTEGER u{};
-    u.LowPart = ft.dwLowDateTime;
-    u.HighPart = ft.dwHighDateTime;
-    u.QuadPart -= ULONGLONG(daysBack) * 24 * 3600 * 10000000ULL;
-    ft.dwLowDateTime = u.LowPart;
-    ft.dwHighDateTime = u.HighPart;
-    FILETIME local;
-    FileTimeToLocalFileTime(&ft, &local);
-    SYSTEMTIME t;
-    FileTimeToSystemTime(&local, &t);
-    RecordTime r;
-    r.year = t.wYear;
-    r.month = t.wMonth;
-    r.day = t.wDay;
-    return r;
-}
-
-std::wstring recordFile(const Run& run) {
-    return run.path(L"records") + L"\\" + wide(recordFileName(today(), computerName()));
-}
-
-struct RecordFile {
-    bool exists = false;
-    std::string bytes;
-    std::vector<InspectionRecord> records;
-    std::vector<std::string> bad;  // terminated lines that did not read back
-};
-
-RecordFile readRecords(const std::wstring& path) {
-    RecordFile f;
-    f.exists = readFile(path, f.bytes);
-    // The header of this version, or of an older one that started the file.
-    std::size_t at = 0;
-    const std::size_t end = f.bytes.find("\r\n");
-    if (f.bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 && end != std::string::npos &&
-        isRecordHeader(std::string_view(f.bytes).substr(3, end - 3)))
-        at = end + 2;
-    while (at < f.bytes.size()) {
-        const std::size_t nl = f.bytes.find('\n', at);
-        if (nl == std::string::npos) break;  // still being written
-        const std::string line = f.bytes.substr(at, nl + 1 - at);
-        InspectionRecord r;
-        if (line.size() >= 2 && line[line.size() - 2] == '\r' && parseRecordLine(line, r))
-            f.records.push_back(r);
-        else
-            f.bad.push_back(line);
-        at = nl + 1;
-    }
-    return f;
-}
-
-bool waitRecords(const std::wstring& path, std::size_t count, DWORD timeoutMs = kWaitMs) {
-    return waitUntil([&] { return readRecords(path).records.size() >= count; }, timeoutMs);
-}
 
 int countOnLabel(HWND main) {
     const std::wstring t = controlText(main, CountLabel);
@@ -313,7 +256,7 @@ void scenarioRecordOn(const Args& a) {
         modelOk = modelOk && r.modelHue == 113 && r.tolerance == 10 && r.band.low == 103 && r.band.high == 123 &&
                   r.region.left == 40 && r.region.top == 30 && r.region.width == 100 && r.region.height == 80 &&
                   r.frameWidth == 320 && r.frameHeight == 240 && r.computer == computerName() &&
-                  r.typeNumber == 0 && r.typeName.empty();
+                  r.typeNumber == 0 && r.typeName.empty() && r.driftText.empty();
         timesOk = timesOk && r.triggerToVerdictMs >= 0 && r.triggerToVerdictMs < 10000;
         if (i < shownPercent.size() && wide(r.percent) != shownPercent[i]) {
             modelOk = false;
@@ -582,7 +525,7 @@ void scenarioRecordType(const Args& a) {
     Run run(a.workdir, a.exe);
     const std::wstring path = recordFile(run);
     std::string oldHeader = recordFileHeader();
-    oldHeader.erase(oldHeader.size() - std::strlen(",品種番号,品種名\r\n"));
+    oldHeader.erase(oldHeader.size() - std::strlen(",品種番号,品種名,傾向監視\r\n"));
     oldHeader += "\r\n";
     InspectionRecord before;
     before.time = today();
@@ -598,7 +541,7 @@ void scenarioRecordType(const Args& a) {
     before.frameWidth = 320;
     before.frameHeight = 240;
     std::string oldLine = recordLine(before);
-    oldLine.erase(oldLine.size() - std::strlen(",,\r\n"));
+    oldLine.erase(oldLine.size() - std::strlen(",,,\r\n"));
     oldLine += "\r\n";
     CreateDirectoryW(run.path(L"records").c_str(), nullptr);
     writeFile(path, oldHeader + oldLine);
@@ -626,9 +569,10 @@ void scenarioRecordType(const Args& a) {
         typed = typed && f.records[i].typeNumber == 1 && f.records[i].typeName == "赤キャップ,\"大\"";
     report.check(typed, "recording a type: each verdict carries type 1 and its name",
                  num(f.records.back().typeNumber) + " " + quoted(wide(f.records.back().typeName)));
-    const std::string tail = ",1,\"赤キャップ,\"\"大\"\"\"\r\n";
+    // The drift watch is off: its column after the name stays empty.
+    const std::string tail = ",1,\"赤キャップ,\"\"大\"\"\",\r\n";
     report.check(f.bytes.size() > tail.size() && f.bytes.compare(f.bytes.size() - tail.size(), tail.size(), tail) == 0,
-                 "recording a type: the name is written CSV-quoted in the last column",
+                 "recording a type: the name is written CSV-quoted, the drift watch's column after it empty",
                  escaped(f.bytes.substr(f.bytes.size() > 80 ? f.bytes.size() - 80 : 0)));
     closeWithButton(run, run.main(), "recording a type, 閉じる clicked");
 }

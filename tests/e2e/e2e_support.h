@@ -938,6 +938,88 @@ private:
     Camera camera_;
 };
 
+// --- The program's other windows, its boxes and its files ----------------------
+
+// A top-level window of the program of the given class, now or within the wait.
+inline HWND windowOf(const Run& run, const wchar_t* windowClass) {
+    for (HWND w : visibleTopWindows(run.pid()))
+        if (className(w) == windowClass) return w;
+    return nullptr;
+}
+
+inline HWND waitWindow(Run& run, const wchar_t* windowClass) {
+    HWND found = nullptr;
+    waitUntil([&] { return (found = windowOf(run, windowClass)) != nullptr || !run.running(); });
+    return found;
+}
+
+// A box of the program that has the given button; its caption and text.
+inline bool waitBoxWith(DWORD pid, int button, Box& box) {
+    box = Box{};
+    const bool found = waitUntil([&] {
+        for (HWND w : visibleTopWindows(pid))
+            if (className(w) == L"#32770" && GetDlgItem(w, button) != nullptr) {
+                box.hwnd = w;
+                return true;
+            }
+        return false;
+    });
+    if (!found) return false;
+    waitUntil([&] { return !boxMessage(box.hwnd).empty(); }, 5000);
+    box.caption = windowText(box.hwnd);
+    box.text = boxMessage(box.hwnd);
+    return true;
+}
+
+inline void answerBox(Run& run, int button, const wchar_t* caption, const std::wstring& textPart, const std::string& when) {
+    Box box;
+    if (!report.check(waitBoxWith(run.pid(), button, box), when + ": a box appears")) return;
+    report.check(box.caption == caption && box.text.find(textPart) != std::wstring::npos,
+                 when + ": the box says " + quoted(textPart), quoted(box.caption) + " " + quoted(box.text));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(GetDlgItem(box.hwnd, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
+    report.check(waitUntil([&] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); }), when + ": the box closes");
+}
+
+inline std::string ini(const Run& run) {
+    std::string bytes;
+    readFile(run.path(L"quorlin.ini"), bytes);
+    return bytes;
+}
+
+inline bool iniHas(const Run& run, const std::string& line) { return ini(run).find(line + "\r\n") != std::string::npos; }
+
+// The station's change history in a folder ("" when there is none yet).
+inline std::string history(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"\\変更履歴_*.csv").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    FindClose(h);
+    std::string bytes;
+    readFile(folder + L"\\" + found.cFileName, bytes);
+    return bytes;
+}
+
+// A line of the history that holds every part, within a few seconds (the
+// history is forwarded by a worker).
+inline void expectHistory(Run&, const std::wstring& folder, const std::vector<std::string>& parts,
+                          const std::string& what) {
+    const auto has = [&] {
+        const std::string text = history(folder);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            bool all = true;
+            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+            if (all) return true;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return false;
+    };
+    report.check(waitUntil(has, 6000), "change history: " + what, escaped(history(folder)));
+}
+
 // --- Starting the program ------------------------------------------------------
 
 // Starts the program on the files in place and waits for its main window.
@@ -1304,6 +1386,7 @@ void addSessionScenarios(std::vector<Scenario>& scenarios);
 void addRecordScenarios(std::vector<Scenario>& scenarios);
 void addTypeScenarios(std::vector<Scenario>& scenarios);
 void addLockScenarios(std::vector<Scenario>& scenarios);
+void addDriftScenarios(std::vector<Scenario>& scenarios);
 void addDemoScenarios(std::vector<Scenario>& scenarios);
 
 // The scripted demonstration (scripts/run without a display): runs the

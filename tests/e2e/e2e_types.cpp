@@ -62,75 +62,9 @@ void closeTypesWindow(Run& run, HWND w, const std::string& when) {
 
 int rows(HWND w) { return int(SendMessageW(GetDlgItem(w, TypeListId), LVM_GETITEMCOUNT, 0, 0)); }
 
-// A box of the program that has the given button; its caption and text.
-bool waitBoxWith(DWORD pid, int button, Box& box) {
-    box = Box{};
-    const bool found = waitUntil([&] {
-        for (HWND w : visibleTopWindows(pid))
-            if (className(w) == L"#32770" && GetDlgItem(w, button) != nullptr) {
-                box.hwnd = w;
-                return true;
-            }
-        return false;
-    });
-    if (!found) return false;
-    waitUntil([&] { return !boxMessage(box.hwnd).empty(); }, 5000);
-    box.caption = windowText(box.hwnd);
-    box.text = boxMessage(box.hwnd);
-    return true;
-}
-
-void answerBox(Run& run, int button, const wchar_t* caption, const std::wstring& textPart, const std::string& when) {
-    Box box;
-    if (!report.check(waitBoxWith(run.pid(), button, box), when + ": a box appears")) return;
-    report.check(box.caption == caption && box.text.find(textPart) != std::wstring::npos,
-                 when + ": the box says " + quoted(textPart), quoted(box.caption) + " " + quoted(box.text));
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(GetDlgItem(box.hwnd, button), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
-    report.check(waitUntil([&] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); }), when + ": the box closes");
-}
-
-std::string ini(const Run& run) {
-    std::string bytes;
-    readFile(run.path(L"quorlin.ini"), bytes);
-    return bytes;
-}
-
-bool iniHas(const Run& run, const std::string& line) { return ini(run).find(line + "\r\n") != std::string::npos; }
-
 void expectTitle(Run& run, const std::wstring& want, const std::string& when) {
     report.check(waitUntil([&] { return windowText(run.main()) == want; }), when + ": the title reads " + quoted(want),
                  quoted(windowText(run.main())));
-}
-
-// The station's change history in a folder ("" when there is none yet).
-std::string history(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"\\変更履歴_*.csv").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    FindClose(h);
-    std::string bytes;
-    readFile(folder + L"\\" + found.cFileName, bytes);
-    return bytes;
-}
-
-// A line of the history that holds every part, within a few seconds (the
-// history is forwarded by a worker).
-void expectHistory(Run& run, const std::wstring& folder, const std::vector<std::string>& parts, const std::string& what) {
-    const auto has = [&] {
-        const std::string text = history(folder);
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find('\n', at);
-            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            bool all = true;
-            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
-            if (all) return true;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-        return false;
-    };
-    report.check(waitUntil(has, 6000), "change history: " + what, escaped(history(folder)));
 }
 
 void inspect(Run& run, int count, const wchar_t* verdict, const wchar_t* percent, const std::string& how) {

@@ -131,7 +131,7 @@ TEST(Changeover, StatusBitsRideOnEveryCodeAndInvertWithIt) {
     EXPECT_EQ(ioOutputValue(IoSignal::Ok, io), 0x02);
     io.usbXor = 1;
     EXPECT_EQ(ioOutputValue(IoSignal::Ng, io, kTypeReadyBit), std::uint8_t(~0x14));
-    EXPECT_EQ(ioOutputValue(IoSignal::Idle, io, 0x0F), 0xFF);  // bits 0-3 never come from the status
+    EXPECT_EQ(ioOutputValue(IoSignal::Idle, io, 0x07), 0xFF);  // bits 0-2 never come from the status
 }
 
 TEST(Changeover, NoVerdictIsJudgedAgainstATypeThePlcDidNotAskFor) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -429,6 +430,79 @@ TEST(InspectionCycle, EachVerdictIsReportedOnceWithWhatItShowed) {
     // An unarmed frame reports nothing.
     onCaptureFrame(state, in, blue.delivered(), fx);
     EXPECT_EQ(fx.verdicts.size(), 1u);
+}
+
+// The drift watch reads the region's figures from the verdict: they come
+// from the same pass as the mean that was judged.
+TEST(InspectionCycle, TheVerdictCarriesTheRegionsFiguresOfTheSamePass) {
+    CycleState state;
+    state.inspectionArmed = 1;
+    // Two colours in the region, so that every figure is off its trivial value.
+    SolidFrame frame(200, 60, 40);
+    for (std::size_t i = 0; i < frame.bytes.size(); i += 6) {
+        frame.bytes[i] = 10;
+        frame.bytes[i + 1] = 90;
+        frame.bytes[i + 2] = 255;
+    }
+    Recorder fx;
+    const CycleInputs in = readyInputs(113, 10, 1);
+    onCaptureFrame(state, in, frame.delivered(), fx);
+    ASSERT_EQ(fx.verdicts.size(), 1u);
+    const VerdictFacts& f = fx.verdicts[0];
+    const FrameBuffer buffer{frame.bytes.data(), 20, 10};
+    const RegionFigures want = measureRegion(buffer, in.model.region);
+    EXPECT_EQ(f.figures.tally.count, 50);
+    EXPECT_EQ(f.figures.tally.sum, want.tally.sum);
+    EXPECT_EQ(f.figures.hueSpread, want.hueSpread);
+    EXPECT_EQ(f.figures.brightness, want.brightness);
+    EXPECT_EQ(f.figures.chroma, want.chroma);
+    EXPECT_EQ(f.figures.clippedShare, want.clippedShare);
+    EXPECT_GT(f.figures.hueSpread, 0);
+    EXPECT_GT(f.figures.clippedShare, 0);
+    // The judged mean is the plain one, bit for bit.
+    const float mean = regionMeanHue(buffer, in.model.region);
+    EXPECT_EQ(std::memcmp(&f.mean, &mean, sizeof mean), 0);
+    EXPECT_TRUE(f.driftText.empty());
+}
+
+// Bit 3 (a latched drift warning) rides on every code the cycle writes, the
+// changeover's idle code included, inverted with it; the changeover keeps
+// comparing its own bits only.
+TEST(InspectionCycle, WarningBitsRideOnEveryCodeTheCycleWrites) {
+    struct Case {
+        const char* name;
+        std::uint8_t xorFlag;
+        std::uint8_t warningBits;
+        bool changeover;
+        std::vector<std::uint8_t> codes;  // busy, verdict (and idle before them with changeover)
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, false, {1, 2}},
+        {"warning", 0, kWarningBit, false, {9, 10}},
+        {"warning, inverted", 1, kWarningBit, false, {246, 245}},
+        {"warning with changeover", 0, kWarningBit, true, {0x18, 0x19, 0x1A}},
+        {"warning with changeover, inverted", 1, kWarningBit, true, {0xE7, 0xE6, 0xE5}},
+    };
+    SolidFrame red(255, 0, 0);
+    for (const Case& c : cases) {
+        CycleState state;
+        state.inspectionArmed = 1;
+        Recorder fx;
+        fx.inputs = {0xFF};  // no trigger, no type asked for
+        CycleInputs in = readyInputs(113, 10, 1);
+        in.io = activeIo(c.xorFlag);
+        in.warningBits = c.warningBits;
+        in.changeover = c.changeover;
+        in.activeType = c.changeover ? 1 : 0;
+        onCaptureFrame(state, in, red.delivered(), fx);
+        std::vector<std::uint8_t> codes;
+        for (const std::string& line : fx.log)
+            if (line.rfind("write unit 1 ", 0) == 0) codes.push_back(std::uint8_t(std::stoi(line.substr(13))));
+        EXPECT_EQ(codes, c.codes) << c.name;
+        if (c.changeover) {
+            EXPECT_EQ(state.changeover.written, kTypeReadyBit) << c.name;
+        }
+    }
 }
 
 TEST(InspectionCycle, TheVerdictAnswersTheFirstTriggerSinceTheLastOne) {

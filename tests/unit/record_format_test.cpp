@@ -32,7 +32,7 @@ TEST(RecordFormat, LineReadsBackEveryField) {
     const std::string line = recordLine(r);
     EXPECT_EQ(line,
               "2026-12-14 09:05:07.042,LINE1-PC,123,I/O入力,123.45679,120,5,115,125,103%,NG,10,20,60,40,640,480,"
-              "51.250,pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp,,\r\n");
+              "51.250,pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp,,,\r\n");
     InspectionRecord back;
     ASSERT_TRUE(parseRecordLine(line.substr(0, line.size() - 2), back));
     EXPECT_EQ(std::memcmp(&back.mean, &r.mean, sizeof(float)), 0);
@@ -88,16 +88,17 @@ TEST(RecordFormat, DamagedLinesAreRefused) {
     // A partial line glued to the next whole one, as a torn write followed
     // by the next append would leave it.
     EXPECT_FALSE(parseRecordLine(body.substr(0, 40) + body, r));
-    const std::size_t typeColumns = body.rfind(',', body.rfind(',') - 1);  // where older lines end
+    const std::size_t driftColumn = body.rfind(',');
+    const std::size_t typeColumns = body.rfind(',', body.rfind(',', driftColumn - 1) - 1);  // where older lines end
     const std::size_t pictureColumn = body.rfind(',', typeColumns - 1);
-    for (std::size_t cut = 1; cut + 1 < body.size(); cut += 7) {
+    for (std::size_t cut = 1; cut + 1 < body.size(); ++cut) {
         InspectionRecord partial;
         const bool parsed = parseRecordLine(body.substr(0, cut), partial);
         // A cut inside the last field, of this version's lines or of the
-        // older ones (the picture), may still parse: readers therefore take
-        // only lines that ended with their line break.
+        // older ones (the type's name, the picture), may still parse:
+        // readers therefore take only lines that ended with their line break.
         if (parsed) {
-            EXPECT_TRUE(cut > body.rfind(',') || (cut > pictureColumn && cut <= typeColumns)) << cut;
+            EXPECT_TRUE(cut >= driftColumn || (cut > pictureColumn && cut <= typeColumns)) << cut;
         }
     }
 }
@@ -109,11 +110,11 @@ TEST(RecordFormat, ProductTypeReadsBack) {
         const char* tail;  // the line's end as written
     };
     const Case cases[] = {
-        {0, "", "_NG.bmp,,\r\n"},
-        {3, "赤キャップ", "_NG.bmp,3,赤キャップ\r\n"},
-        {12, "A,B", "_NG.bmp,12,\"A,B\"\r\n"},
-        {7, "外径 \"大\"", "_NG.bmp,7,\"外径 \"\"大\"\"\"\r\n"},
-        {999, "赤,\"青\",緑", "_NG.bmp,999,\"赤,\"\"青\"\",緑\"\r\n"},
+        {0, "", "_NG.bmp,,,\r\n"},
+        {3, "赤キャップ", "_NG.bmp,3,赤キャップ,\r\n"},
+        {12, "A,B", "_NG.bmp,12,\"A,B\",\r\n"},
+        {7, "外径 \"大\"", "_NG.bmp,7,\"外径 \"\"大\"\"\",\r\n"},
+        {999, "赤,\"青\",緑", "_NG.bmp,999,\"赤,\"\"青\"\",緑\",\r\n"},
     };
     for (const Case& c : cases) {
         InspectionRecord r = sampleRecord();
@@ -147,8 +148,8 @@ TEST(RecordFormat, OlderLinesWithoutTypeStillRead) {
     EXPECT_EQ(back.typeName, "");
     EXPECT_EQ(back.count, 123);
     EXPECT_EQ(back.picture, "pictures\\20261214\\LINE1-PC_20261214_090507042_123_NG.bmp");
-    // Written again it gains the two empty columns, nothing else changes.
-    EXPECT_EQ(recordLine(back), old.substr(0, old.size() - 2) + ",,\r\n");
+    // Written again it gains the three empty columns, nothing else changes.
+    EXPECT_EQ(recordLine(back), old.substr(0, old.size() - 2) + ",,,\r\n");
 }
 
 TEST(RecordFormat, DamagedTypeColumnsAreRefused) {
@@ -158,8 +159,9 @@ TEST(RecordFormat, DamagedTypeColumnsAreRefused) {
         ",0,赤",    // no type has number 0
         ",-2,",     // nor a negative one
         ",,赤",     // a name without its number
-        ",3",       // one column short of the new lines, one too many for the old
-        ",3,赤,",   // one column too many
+        ",3",       // one column short of the typed lines, one too many for the old
+        ",x,赤,監視中",  // a damaged number beside the drift watch's column
+        ",3,赤,,",  // one column too many
     };
     InspectionRecord r;
     for (const char* t : tails) EXPECT_FALSE(parseRecordLine(body + t, r)) << t;
@@ -167,14 +169,41 @@ TEST(RecordFormat, DamagedTypeColumnsAreRefused) {
     EXPECT_EQ(r.typeNumber, 3);
 }
 
+TEST(RecordFormat, DriftColumnReadsBackAndOlderLinesHaveNone) {
+    const char* const texts[] = {"", "学習中 12/40", "警告 ［傾向注意］", "a,\"b\""};
+    for (const char* text : texts) {
+        InspectionRecord r = sampleRecord();
+        r.typeNumber = 2;
+        r.typeName = "青";
+        r.driftText = text;
+        const std::string line = recordLine(r);
+        const std::string tail = ",2,青," + csvField(text) + "\r\n";
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << text;
+        InspectionRecord back;
+        ASSERT_TRUE(parseRecordLine(line, back)) << line;
+        EXPECT_EQ(back.driftText, text);
+        EXPECT_EQ(back.typeName, "青");
+        EXPECT_EQ(recordLine(back), line);
+        // The same line as the version before the drift watch wrote it.
+        const std::string typed = line.substr(0, line.size() - 3 - csvField(text).size()) + "\r\n";
+        back.driftText = "前の値";
+        ASSERT_TRUE(parseRecordLine(typed, back)) << typed;
+        EXPECT_EQ(back.driftText, "");
+        EXPECT_EQ(back.typeNumber, 2);
+    }
+}
+
 TEST(RecordFormat, HeadersOfThisAndOlderFilesAreKnown) {
     std::string h = recordFileHeader();
     h = h.substr(3, h.size() - 5);
-    EXPECT_EQ(h.substr(h.size() - std::strlen(",画像,品種番号,品種名")), ",画像,品種番号,品種名");
+    EXPECT_EQ(h.substr(h.size() - std::strlen(",画像,品種番号,品種名,傾向監視")), ",画像,品種番号,品種名,傾向監視");
     EXPECT_TRUE(isRecordHeader(h));
-    const std::string old = h.substr(0, h.size() - std::strlen(",品種番号,品種名"));
+    const std::string typed = h.substr(0, h.size() - std::strlen(",傾向監視"));
+    EXPECT_TRUE(isRecordHeader(typed));
+    const std::string old = typed.substr(0, typed.size() - std::strlen(",品種番号,品種名"));
     EXPECT_TRUE(isRecordHeader(old));
     EXPECT_FALSE(isRecordHeader(old + ",品種番号"));
+    EXPECT_FALSE(isRecordHeader(old + ",傾向監視"));
     EXPECT_FALSE(isRecordHeader(h + ","));
     EXPECT_FALSE(isRecordHeader(""));
 }

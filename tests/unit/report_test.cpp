@@ -143,7 +143,8 @@ TEST(ReportScan, HostileFilesCountOnlyWholeGoodLines) {
         {"CRLF and LF mixed", header + body + "\n" + good + body + "\n", 3, 0},
         {"bare CR ending is not a line break", header + body + "\r", 0, 1},
         {"one column too many", header + body + ",x\r\n" + good, 1, 1},
-        {"one column too few", header + body.substr(0, body.rfind(',')) + "\r\n" + good, 1, 1},
+        // (one column fewer is a line of the version before the drift watch)
+        {"two columns too few", header + body.substr(0, body.rfind(',', body.rfind(',') - 1)) + "\r\n" + good, 1, 1},
         {"garbage bytes between records", header + good + garbage + "\r\n" + std::string(5, '\0') + "\n" + good, 2, 2},
         {"a second header mid-file is damaged", header + good + header + good, 2, 1},
         {"blank lines hold nothing", header + "\r\n\n" + good, 1, 0},
@@ -1021,18 +1022,26 @@ TEST(ReportTypes, OneTypeReadsAsBeforeWithTheTypeNamed) {
 
 TEST(ReportTypes, OlderFilesAndNewLinesUnderTheirHeaderReadTogether) {
     // A day file started by a version without types keeps its header; the
-    // lines appended after an update carry the type.
+    // lines appended after an update carry the type, and after the next one
+    // the drift watch's column too.
     std::string oldHeader = recordFileHeader();
-    oldHeader = oldHeader.substr(0, oldHeader.size() - std::strlen(",品種番号,品種名\r\n")) + "\r\n";
+    oldHeader = oldHeader.substr(0, oldHeader.size() - std::strlen(",品種番号,品種名,傾向監視\r\n")) + "\r\n";
     std::string oldLine = recordLine(handLog()[0]);
-    oldLine = oldLine.substr(0, oldLine.size() - std::strlen(",,\r\n")) + "\r\n";
-    const std::string bytes = oldHeader + oldLine + recordLine(ofType(handLog()[1], 2, "青,緑"));
+    oldLine = oldLine.substr(0, oldLine.size() - std::strlen(",,,\r\n")) + "\r\n";
+    std::string typedLine = recordLine(ofType(handLog()[1], 2, "青,緑"));
+    typedLine = typedLine.substr(0, typedLine.size() - std::strlen(",\r\n")) + "\r\n";
+    InspectionRecord watched = ofType(handLog()[2], 2, "青,緑");
+    watched.driftText = "監視中";
+    const std::string bytes = oldHeader + oldLine + typedLine + recordLine(watched);
     const Scanned s = scanBytes(bytes);
     EXPECT_EQ(s.counts.skippedLines, 0u);
-    ASSERT_EQ(s.records.size(), 2u);
+    ASSERT_EQ(s.records.size(), 3u);
     EXPECT_EQ(s.records[0].typeNumber, 0);
     EXPECT_EQ(s.records[1].typeNumber, 2);
     EXPECT_EQ(s.records[1].typeName, "青,緑");
+    EXPECT_EQ(s.records[1].driftText, "");
+    EXPECT_EQ(s.records[2].typeNumber, 2);
+    EXPECT_EQ(s.records[2].driftText, "監視中");
 }
 
 TEST(RetuneTally, HandLogAtEveryTolerance) {
