@@ -187,8 +187,12 @@ struct WatchingSink final : VerdictSink {
             modelFingerprint(facts.modelHue, facts.tolerance, facts.region, facts.frameWidth, facts.frameHeight),
             facts.tolerance);
         const bool wasLearning = driftLearning(slot.state);
-        const unsigned fresh = driftAddInspection(slot.state, facts.mean, facts.figures, facts.count);
-        slot.last = facts.figures;
+        // The watch reads good parts only: an NG part is flagged by its own
+        // verdict (a wrong-colour part would break 3 sigma at once), and one
+        // among the learned parts would widen the limits for good.
+        const bool good = facts.verdict == Verdict::Ok;
+        const unsigned fresh = good ? driftAddInspection(slot.state, facts.mean, facts.figures, facts.count) : 0;
+        if (good) slot.last = facts.figures;
         if (switched || fresh != 0) showWarning();
         VerdictFacts watched = facts;
         watched.driftText = driftRecordText(slot.state);

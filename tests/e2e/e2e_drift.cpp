@@ -142,6 +142,32 @@ void scenarioDriftPlumbing(const Args& a) {
                  "drift window: it follows every verdict (" + num(settled) + " learned)",
                  quoted(field(w, DriftStateFieldId)));
 
+    // A wrong-colour part is judged NG and not learned: its verdict flags it,
+    // and among the learned parts it would widen the limits.
+    const Camera good = run.camera();
+    Camera wrong = good;
+    wrong.red = 0;
+    wrong.blue = 255;
+    run.writeCamera(wrong);
+    Sleep(600);  // the simulator takes up a changed camsim.ini on its next frames
+    setInput(run, true);
+    report.check(waitUntil([&] { return countShown(run.main()) >= settled + 1; }), "drift: a blue part is inspected");
+    setInput(run, false);
+    int inspected = countShown(run.main());
+    for (int quiet = 0; quiet < 10; ++quiet) {
+        Sleep(150);
+        if (countShown(run.main()) != inspected) {
+            inspected = countShown(run.main());
+            quiet = 0;
+        }
+    }
+    report.check(controlText(run.main(), ResultLabel) == L"NG", "drift: the blue part is NG",
+                 quoted(controlText(run.main(), ResultLabel)));
+    report.check(field(w, DriftStateFieldId) == learningText(settled),
+                 "drift window: the NG parts are not learned (still " + num(settled) + ")",
+                 quoted(field(w, DriftStateFieldId)));
+    run.writeCamera(good);
+
     // Its settings: stored at once, with nothing asked (no lock), and in the history.
     report.check(clickControl(w, DriftOutputCheckId), "drift window: 警告を出力ビット3に出す cleared");
     report.check(waitUntil([&] { return iniHas(run, "OutputBit=0") && iniHas(run, "Enabled=1"); }),
@@ -169,10 +195,10 @@ void scenarioDriftPlumbing(const Args& a) {
 
     // Every verdict's record carries the watch's text in the last column.
     const std::wstring path = recordFile(run);
-    report.check(waitRecords(path, std::size_t(settled)), "drift: every verdict is recorded",
-                 num(long(readRecords(path).records.size())) + " of " + num(settled));
+    report.check(waitRecords(path, std::size_t(inspected)), "drift: every verdict is recorded",
+                 num(long(readRecords(path).records.size())) + " of " + num(inspected));
     const RecordFile f = readRecords(path);
-    bool texts = f.bad.empty() && int(f.records.size()) == settled;
+    bool texts = f.bad.empty() && int(f.records.size()) == inspected;
     for (const InspectionRecord& r : f.records) texts = texts && !r.driftText.empty();
     report.check(texts && f.bytes.find(",品種名,傾向監視\r\n") != std::string::npos,
                  "drift: each record's 傾向監視 column holds the watch's text",
