@@ -8,6 +8,8 @@
 // and checks the outcome and the report quorlin-probe makes of its records.
 // Also the screenshots of the operator's guide (scripts/guide-screenshots):
 // the same program's windows, each saved as guide-NAME.bmp.
+#include "drift/drift_controls.h"
+#include "drift/drift_watch.h"
 #include "inspect/hue.h"
 #include "lock/lock_controls.h"
 #include "tests/e2e/e2e_iosim.h"
@@ -332,6 +334,110 @@ const char kGuideBarrierUnit[] =
     "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nVendorID=0x0BFE\r\nProductID=0x1002\r\nInputLength=9\r\nOutputLength=9\r\n"
     "Input=barrier\r\nBarrierX=190\r\nAnswer=now\r\n";
 
+namespace {
+
+const unsigned kDriftMenuCommand = 0x0140;
+const int kModelStoreButton = 27;
+
+// The camera as one flat colour: the region then reads the same every frame.
+std::string solidCamera(const char* colour) {
+    return std::string("[Camera]\r\nConnect=1\r\nWidth=320\r\nHeight=240\r\nBitCount=24\r\nScene=solid\r\nColor=") +
+           colour + "\r\nFrameMs=40\r\n";
+}
+
+// The model window once it takes clicks: the region's height is shown.
+HWND waitModelWindow(Run& run) {
+    HWND model = waitWindowOf(run, L"QuorlinModelWindow");
+    if (model != nullptr) waitUntil([&] { return !windowText(GetDlgItem(model, 24)).empty() || !run.running(); });
+    return model;
+}
+
+// One inspection with the start button; a click that came too soon after
+// the last verdict is made again.
+bool inspectOnce(Run& run, int count) {
+    const std::wstring want = L"No. " + std::to_wstring(count);
+    for (int attempt = 0; attempt < 5 && run.running(); ++attempt) {
+        clickControl(run.main(), StartButton);
+        if (waitUntil([&] { return controlText(run.main(), CountLabel) == want || !run.running(); }, 3000) &&
+            run.running())
+            return true;
+    }
+    return false;
+}
+
+// The drift watch as the guide shows it, on the guide's model with the watch
+// switched on: 登録 on a grey part asks first; the part's own colour is
+// stored, learned, and then a colour a little off it, still OK, raises
+// ［傾向注意］ that the 診断 window explains.
+void guideDriftShots(const Args& a, const std::string& settings, const std::function<void(HWND, const wchar_t*)>& shot) {
+    writeFile(a.workdir + L"\\quorlin.ini", settings + "[DriftWatch]\r\nEnabled=1\r\nOutputBit=1\r\n");
+    writeFile(a.workdir + L"\\camsim.ini", solidCamera("150,140,128"));
+    while (!writeFile(a.workdir + L"\\iosim.ini", kGuideIdleUnit)) Sleep(5);
+    Run run(a.workdir, a.exe);
+    HWND main = startProgram(run);
+    if (main == nullptr) return;
+    report.check(waitUntil([&] { return controlEnabled(main, StartButton) || !run.running(); }) && run.running(),
+                 "drift: the program becomes ready");
+    run.waitFrames(10);
+
+    // 登録 on a warm grey: the box says why and asks.
+    report.check(clickControl(main, ModelButton), "drift: モデル clicked on the grey part");
+    HWND model = waitModelWindow(run);
+    if (model == nullptr) return;
+    report.check(clickControl(model, kModelStoreButton), "drift: 登録 clicked on the grey part");
+    Box box;
+    const bool asked = waitBoxWith(run.pid(), IDNO, box);
+    report.check(asked && box.text.find(L"このまま登録しますか？") != std::wstring::npos, "drift: the teach box asks",
+                 utf8(box.text));
+    if (asked) {
+        parkCursor();
+        shot(box.hwnd, L"drift-teach");
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(GetDlgItem(box.hwnd, IDNO), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result);
+        waitUntil([&] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); });
+    }
+    report.check(closeAndReturn(run, model), "drift: the model window closes without a store");
+
+    // The good part's colour, stored: learning starts from its light.
+    writeFile(a.workdir + L"\\camsim.ini", solidCamera("220,120,30"));
+    Sleep(1000);
+    run.waitFrames(10);
+    report.check(clickControl(main, ModelButton), "drift: モデル clicked on the good part");
+    model = waitModelWindow(run);
+    if (model == nullptr) return;
+    report.check(clickControl(model, kModelStoreButton), "drift: 登録 clicked on the good part");
+    report.check(waitUntil([&] { return !IsWindow(model); }) && waitUntil([&] { return IsWindowEnabled(main) != 0; }),
+                 "drift: the good part is stored without a box");
+    run.waitFrames(30);
+    int count = 0;
+    bool learned = true;
+    for (int i = 0; i < kDriftLearnCount && learned; ++i) learned = inspectOnce(run, ++count);
+    report.check(learned, "drift: " + num(kDriftLearnCount) + " inspections learned");
+
+    // A little off the learned hue, within the tolerance: OK, and warned.
+    writeFile(a.workdir + L"\\camsim.ini", solidCamera("220,126,30"));
+    Sleep(1000);
+    run.waitFrames(10);
+    bool warned = false;
+    for (int i = 0; i < 5 && !warned && inspectOnce(run, ++count); ++i)
+        warned = waitUntil([&] { return windowText(main).find(L"［傾向注意］") != std::wstring::npos; }, 1000);
+    report.check(warned, "drift: ［傾向注意］ after the title", utf8(windowText(main)));
+    report.check(controlText(main, ResultLabel) == L"OK", "drift: the part is still OK", utf8(controlText(main, ResultLabel)));
+
+    PostMessageW(main, WM_SYSCOMMAND, kDriftMenuCommand, 0);
+    HWND drift = waitWindowOf(run, L"QuorlinDriftWindow");
+    if (drift != nullptr) {
+        waitUntil([&] { return windowText(GetDlgItem(drift, DriftStateFieldId)).rfind(L"警告中", 0) == 0; });
+        parkCursor();
+        shot(drift, L"drift-window");
+        report.check(closeAndReturn(run, drift), "drift: the 診断 window closes");
+    }
+    clickControl(main, CloseButton);
+    if (run.waitExit() < 0) run.kill();
+}
+
+}  // namespace
+
 // The working folder holds camsim.ini, iosim.ini and quorlin.ini with a model
 // for the scene; quorlin-mismatch.ini is the same model taken at another
 // frame size, for the message box.
@@ -341,6 +447,10 @@ int runGuideShots(const Args& a) {
         const bool saved = w != nullptr && saveWindowShot(w, a.workdir + L"\\guide-" + name + L".bmp");
         report.check(saved, "screenshot " + utf8(name));
     };
+    // The runs below change quorlin.ini (product types, the lock): the drift
+    // shots start again from the model as the script wrote it.
+    std::string settings;
+    readFile(a.workdir + L"\\quorlin.ini", settings);
     {
         Run run(a.workdir, a.exe);
         HWND main = startProgram(run);
@@ -452,6 +562,7 @@ int runGuideShots(const Args& a) {
         clickControl(main, CloseButton);
         if (run.waitExit() < 0) run.kill();
     }
+    guideDriftShots(a, settings, shot);
     {
         // The model taken at another frame size: the box at start-up.
         std::string mismatch;

@@ -2,8 +2,9 @@
 # Every message box text the program can show, taken from the source, must
 # be in the operator's guide's message table or its list of reasons. The
 # texts are collected mechanically: the *Text constants handed to the message
-# box functions, the I/O messages, the record settings' refusals and the
-# settings write failures with their reasons. A message box call the
+# box functions, the I/O messages, the record settings' refusals, the
+# settings write failures with their reasons, and the drift watch's box at
+# 登録 and its title marks. A message box call the
 # collection does not know fails the test, so a new one cannot slip past the
 # guide.
 # Args: SOURCE_ROOT GUIDE_HTML.
@@ -14,7 +15,7 @@ exec perl -CSD -Mutf8 - "$root" "$guide" <<'EOF'
 use strict;
 use warnings;
 my ($root, $guide) = @ARGV;
-my @dirs = map { "$root/$_" } qw(app capture inspect io model record);
+my @dirs = map { "$root/$_" } qw(app capture inspect io model record drift);
 my %source;
 for my $d (@dirs) {
     for my $f (glob("$d/*.cpp"), glob("$d/*.h")) {
@@ -94,12 +95,32 @@ $all =~ /std::string settingsFaultReason\([^)]*\)\s*\{(.*?)\n\}/s or fail("setti
 my $last = $1 // '';
 while ($last =~ /return\s+((?:"(?:[^"\\]|\\.)*"|[^;"])*"[^;]*);/g) { push @messages, ["fault reason", pieces($1)]; }
 
+# 5. The drift watch: the box at 登録 (each concern, the question) and the
+# marks after the title.
+$all =~ /teachAdviceText\([^)]*\)\s*\{(.*?)\n\}/s or fail("teachAdviceText not found");
+my $teach = $1 // '';
+my $concerns = 0;
+while ($teach =~ /\{kTeach\w+,\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*\}/g) {
+    push @messages, ["teach concern", pieces($1)];
+    $concerns++;
+}
+fail("no teach concerns found") unless $concerns >= 4;
+$all =~ /teachAdviceText\(check\.advice\)\s*\+\s*("(?:[^"\\]|\\.)*")/ or fail("the teach box's question not found");
+push @messages, ["teach question", pieces($1 // '""')];
+my $marks = 0;
+while ($all =~ /\bmark\s*\+=\s*("(?:[^"\\]|\\.)*")\s*;/g) {
+    push @messages, ["title mark", pieces($1)];
+    $marks++;
+}
+fail("no drift title marks found") unless $marks;
+
 # Every message box call is one of those collected above.
 my %known = (
     'text.c_str()' => 1,                                            # showErrorBox
     'text' => 1,                                                    # fatalExit
     'wideFromUtf8(ioMessageText(message)).c_str()' => 1,
     'wideFromUtf8(modelNotStoredText(settingsPath(),written)).c_str()' => 1,
+    'wideFromUtf8(text).c_str()' => 1,                              # the drift watch's box at 登録
 );
 for my $f (sort keys %source) {
     my $arg = qr/(?:[^(),]+|(\((?:[^()]++|(?-1))*\)))+/;
