@@ -198,8 +198,8 @@ std::string teachFiguresText(const std::optional<TeachRecord>& teach, std::int32
     if (!teach) return "登録時の値はありません（傾向監視を使う前に登録されたモデルです）";
     const RegionFigures& f = teach->figures;
     return "色相のばらつき " + fixed(f.hueSpread, 2) + "　明るさ " + fixed(f.brightness, 1) + "　色の濃さ " +
-           fixed(f.chroma, 1) + "　飽和 " + fixed(100 * f.clippedShare, 1) + "%\n推奨の許容差 " +
-           decimalText(teach->suggestedTolerance) + "（いまの許容差 " + decimalText(tolerance) + "）";
+           fixed(f.chroma, 1) + "　飽和 " + fixed(100 * f.clippedShare, 1) + "%\n許容差の目安 " +
+           decimalText(teach->suggestedTolerance) + "（いまは " + decimalText(tolerance) + "）";
 }
 
 std::string driftLightText(const DriftBaseline& baseline, const std::optional<RegionFigures>& last) {

@@ -108,7 +108,7 @@ std::uint8_t driftWarningBits(const DriftSettings& settings, const DriftWatchSta
 
 // --- The 診断 window ------------------------------------------------------------
 
-// "使っていません", "モデルが登録されていません", "学習中（12 / 40 件）", "監視中", "警告中".
+// "使っていません", "モデルが登録されていません", "学習中（12 / 50 件）", "監視中", "警告中".
 std::string driftStateLabel(bool enabled, bool modelLoaded, const DriftWatchState& state);
 // "中心 113.02　σ 0.41", or that learning has not ended.
 std::string driftLimitsText(bool learning, double centre, double sigma);

@@ -414,7 +414,7 @@ std::string driftTitleMark(const DriftWatchState& s) {
 
 std::string driftReasonText(const DriftWatchState& s) {
     if (driftLearning(s))
-        return "学習中です（" + std::to_string(s.learned) + "/" + std::to_string(kDriftLearnCount) +
+        return "学習中です（" + std::to_string(s.learned) + " / " + std::to_string(kDriftLearnCount) +
                " 件）。\n学習が終わると、平均色相の傾向と照明の監視を始めます。";
     std::vector<std::string> lines;
     const auto no = [&](unsigned reason) { return "No." + std::to_string(s.reasonCount[reasonIndex(reason)]) + "："; };

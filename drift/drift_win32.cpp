@@ -69,7 +69,7 @@ std::string typeText(int type) { return type > 0 ? "品種 " + decimalText(type)
 
 const wchar_t* const driftWindowClass = L"QuorlinDriftWindow";
 const int clientWidth = 560;
-const int clientHeight = 326;
+const int clientHeight = 460;
 
 const ControlSpec driftControlSpecs[] = {
     {DriftStateLabelId, L"STATIC", SS_RIGHT, 0, 10, 14, 90, 18, L"状態"},
@@ -81,11 +81,12 @@ const ControlSpec driftControlSpecs[] = {
     {DriftLightLabelId, L"STATIC", SS_RIGHT, 0, 10, 108, 90, 18, L"照明"},
     {DriftLightFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 106, 444, 36, L""},
     {DriftReasonLabelId, L"STATIC", SS_RIGHT, 0, 10, 150, 90, 18, L"警告"},
-    {DriftReasonFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 148, 444, 62, L""},
-    {DriftAcknowledgeButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 216, 70, 26, L"確認"},
-    {DriftEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 220, 360, 20, L"傾向監視を使う"},
-    {DriftOutputCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 246, 360, 20, L"警告を出力ビット3に出す"},
-    {DriftCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 288, 70, 28, L"閉じる"},
+    // Room for every rule, the light and what to do at once.
+    {DriftReasonFieldId, L"STATIC", SS_LEFT | SS_SUNKEN | SS_NOPREFIX, 0, 106, 148, 444, 196, L""},
+    {DriftAcknowledgeButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 350, 70, 26, L"確認"},
+    {DriftEnableCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 354, 360, 20, L"傾向監視を使う"},
+    {DriftOutputCheckId, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 10, 380, 360, 20, L"警告を出力ビット3に出す"},
+    {DriftCloseButtonId, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, 480, 422, 70, 28, L"閉じる"},
 };
 
 struct DriftWindow {

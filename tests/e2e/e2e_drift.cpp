@@ -114,7 +114,7 @@ void scenarioDriftPlumbing(const Args& a) {
                  quoted(field(w, DriftStateFieldId)));
     report.check(field(w, DriftLimitsFieldId) == L"学習が終わると表示します", "drift window: no limits while learning",
                  quoted(field(w, DriftLimitsFieldId)));
-    report.check(field(w, DriftTeachFieldId).find(L"推奨の許容差") != std::wstring::npos,
+    report.check(field(w, DriftTeachFieldId).find(L"許容差の目安") != std::wstring::npos,
                  "drift window: the teach figures with the suggested tolerance", quoted(field(w, DriftTeachFieldId)));
     report.check(field(w, DriftLightFieldId).find(L"登録時") != std::wstring::npos,
                  "drift window: the light now and at teaching", quoted(field(w, DriftLightFieldId)));
@@ -212,7 +212,7 @@ void scenarioDriftPlumbing(const Args& a) {
     if (w == nullptr) return;
     report.check(field(w, DriftStateFieldId) == learningText(0), "drift, restarted: learning again from 0",
                  quoted(field(w, DriftStateFieldId)));
-    report.check(field(w, DriftTeachFieldId).find(L"推奨の許容差") != std::wstring::npos,
+    report.check(field(w, DriftTeachFieldId).find(L"許容差の目安") != std::wstring::npos,
                  "drift, restarted: the teach figures are kept", quoted(field(w, DriftTeachFieldId)));
     closeDriftWindow(run, w, "drift, restarted");
     report.check(windowText(run.main()) == kMainTitle, "drift, restarted: no mark", quoted(windowText(run.main())));

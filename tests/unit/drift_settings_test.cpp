@@ -375,7 +375,7 @@ TEST(DriftSettings, TheWindowNamesTheStateTheWatchIsIn) {
     const std::string taught = teachFiguresText(teach, 10);
     EXPECT_NE(taught.find("色相のばらつき 1.23"), std::string::npos) << taught;
     EXPECT_NE(taught.find("飽和 50.0%"), std::string::npos) << taught;
-    EXPECT_NE(taught.find("推奨の許容差 4（いまの許容差 10）"), std::string::npos) << taught;
+    EXPECT_NE(taught.find("許容差の目安 4（いまは 10）"), std::string::npos) << taught;
     EXPECT_EQ(driftWarningSummary(watching), "警告なし");
     EXPECT_NE(driftWarningSummary(warned).find("（No. 57 から）"), std::string::npos);
 }

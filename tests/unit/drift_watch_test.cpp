@@ -282,7 +282,7 @@ TEST(DriftLine, LearningTakesTheFirstInspectionsAfterAStore) {
     EXPECT_FALSE(wild.baseline.known);
     EXPECT_EQ(wild.meanSum, 0.0);
     EXPECT_EQ(wild.rules.side, 0);
-    EXPECT_NE(driftReasonText(wild).find("学習中です（0/"), std::string::npos);
+    EXPECT_NE(driftReasonText(wild).find("学習中です（0 / "), std::string::npos);
 }
 
 TEST(DriftLine, EachRuleAtItsBoundaries) {
