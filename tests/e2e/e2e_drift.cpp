@@ -45,6 +45,20 @@ int countShown(HWND main) {
     return t.rfind(L"No. ", 0) == 0 ? _wtoi(t.c_str() + 4) : -1;
 }
 
+// The count once it has stood still for 1.5 s: the inspections a released
+// input had under way are over.
+int settledCount(HWND main) {
+    int settled = countShown(main);
+    for (int quiet = 0; quiet < 10; ++quiet) {
+        Sleep(150);
+        if (countShown(main) != settled) {
+            settled = countShown(main);
+            quiet = 0;
+        }
+    }
+    return settled;
+}
+
 HWND openDriftWindow(Run& run, const std::string& when) {
     PostMessageW(run.main(), WM_SYSCOMMAND, kDriftMenuCommand, 0);
     HWND w = waitWindow(run, kDriftClass);
@@ -130,14 +144,7 @@ void scenarioDriftPlumbing(const Args& a) {
     report.check(waitUntil([&] { return countShown(run.main()) >= shown + 2; }),
                  "drift window open: the unit's input still inspects", quoted(controlText(run.main(), CountLabel)));
     setInput(run, false);
-    int settled = countShown(run.main());
-    for (int quiet = 0; quiet < 10; ++quiet) {
-        Sleep(150);
-        if (countShown(run.main()) != settled) {
-            settled = countShown(run.main());
-            quiet = 0;
-        }
-    }
+    const int settled = settledCount(run.main());
     report.check(waitUntil([&] { return field(w, DriftStateFieldId) == learningText(settled); }),
                  "drift window: it follows every verdict (" + num(settled) + " learned)",
                  quoted(field(w, DriftStateFieldId)));
@@ -153,14 +160,7 @@ void scenarioDriftPlumbing(const Args& a) {
     setInput(run, true);
     report.check(waitUntil([&] { return countShown(run.main()) >= settled + 1; }), "drift: a blue part is inspected");
     setInput(run, false);
-    int inspected = countShown(run.main());
-    for (int quiet = 0; quiet < 10; ++quiet) {
-        Sleep(150);
-        if (countShown(run.main()) != inspected) {
-            inspected = countShown(run.main());
-            quiet = 0;
-        }
-    }
+    const int inspected = settledCount(run.main());
     report.check(controlText(run.main(), ResultLabel) == L"NG", "drift: the blue part is NG",
                  quoted(controlText(run.main(), ResultLabel)));
     report.check(field(w, DriftStateFieldId) == learningText(settled),
