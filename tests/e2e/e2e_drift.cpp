@@ -62,6 +62,19 @@ void closeDriftWindow(Run& run, HWND w, const std::string& when) {
     report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), when + ": the main window is enabled");
 }
 
+// モデル, and the model window once it shows the region's height.
+HWND openModelWindow(Run& run, const std::string& when) {
+    HWND mw = nullptr;
+    const bool opened = clickConfirmed([&] { return clickControl(run.main(), ModelButton); },
+                                       [&] {
+                                           mw = windowOf(run, kModelClass);
+                                           return (mw != nullptr && !field(mw, kModelHeightLabel).empty()) ||
+                                                  !run.running();
+                                       },
+                                       when + ": モデル");
+    return report.check(opened && mw != nullptr, when + ": モデル opens the model window") ? mw : nullptr;
+}
+
 void scenarioDriftPlumbing(const Args& a) {
     Run run(a.workdir, a.exe);
     Settings settings = Settings::with(Model{});
@@ -79,16 +92,8 @@ void scenarioDriftPlumbing(const Args& a) {
                  quoted(windowText(run.main())));
 
     // "登録" on the saturated region asks first.
-    HWND mw = nullptr;
-    const bool opened = clickConfirmed([&] { return clickControl(run.main(), ModelButton); },
-                                       [&] {
-                                           // Ready once the region's height is shown.
-                                           mw = windowOf(run, kModelClass);
-                                           return (mw != nullptr && !field(mw, kModelHeightLabel).empty()) ||
-                                                  !run.running();
-                                       },
-                                       "drift: モデル");
-    if (!report.check(opened && mw != nullptr, "drift: モデル opens the model window")) return;
+    HWND mw = openModelWindow(run, "drift");
+    if (mw == nullptr) return;
     const std::string before = ini(run);
     report.check(clickControl(mw, kModelStoreButton), "drift: 登録 clicked");
     answerBox(run, IDNO, L"ソルベナ", L"このまま登録しますか？", "drift, 登録 on a saturated region, いいえ");
@@ -334,15 +339,8 @@ bool teachOnHeldFrame(Run& run, const std::string& when) {
                                                " (part 7 whole in the region, not yet at the barrier)",
                       "held on frame " + num(held) + ", part 7's left edge at " + num(left)))
         return false;
-    HWND mw = nullptr;
-    const bool opened = clickConfirmed([&] { return clickControl(run.main(), ModelButton); },
-                                       [&] {
-                                           mw = windowOf(run, kModelClass);
-                                           return (mw != nullptr && !field(mw, kModelHeightLabel).empty()) ||
-                                                  !run.running();
-                                       },
-                                       when + ": モデル");
-    if (!report.check(opened && mw != nullptr, when + ": モデル opens the model window")) return false;
+    HWND mw = openModelWindow(run, when);
+    if (mw == nullptr) return false;
     report.check(clickControl(mw, kModelStoreButton), when + ": 登録 clicked");
     Box box;
     waitUntil([&] { return !IsWindow(mw) || findBox(run.pid()) != nullptr; });
