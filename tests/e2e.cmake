@@ -114,6 +114,17 @@ foreach(scenario IN LISTS QUORLIN_E2E_SCENARIOS)
     TIMEOUT 300)
 endforeach()
 
+# The drift watch on a conveyor of up to 110 parts, about a part a second:
+# longer than the other scenarios' bound.
+foreach(scenario IN ITEMS drift-line drift-line-stable)
+  add_test(NAME wine.e2e.${scenario}
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/tools/run-e2e.sh ${scenario} ${QUORLIN_WIN64_DIR})
+  set_tests_properties(wine.e2e.${scenario} PROPERTIES
+    ENVIRONMENT "QUORLIN_E2E_SECONDS=420"
+    RESOURCE_LOCK wine_desktop
+    TIMEOUT 480)
+endforeach()
+
 # The settings folder on storage that refuses writes: mounts made by
 # run-e2e-storage.sh (as root); a refused mount reports the test skipped.
 foreach(kind read-only-folder full-disk)

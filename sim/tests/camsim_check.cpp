@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "drift/drift_watch.h"
 #include "inspect/hue.h"
 #include "sim/avicap32/camsim_barrier.h"
 #include "sim/avicap32/camsim_ids.h"
 #include "sim/avicap32/camsim_parts.h"
+#include "sim/avicap32/camsim_scene.h"
 #include "tools/probe/bmp.h"
 
 namespace {
@@ -1578,6 +1580,71 @@ void checkDriftKeysReported() {
     expect(logHas(" OffColour=0 DriftFrom=40 HueDrift=-20 Fade=15"), "the config line lacks the drift keys");
 }
 
+// The drift watch on the stable scene of the line the drift-line scenarios
+// run (320 x 240, Speed=20, the barrier at 190, region 150,110,20,20): each
+// part's region measured on the frame after the one its leading edge
+// reaches the barrier, as the program inspects it, and fed to the watch's
+// core. A fresh learning every 1,000 parts, each warning acknowledged at
+// once. The scene's part-to-part spread is uniform, not normal, and its
+// pseudo-random colours are what the line shows: the warnings a point must
+// stay within the bound the core's own test allows for learned limits.
+void checkDriftWatchQuietOnStableScene() {
+    camsim::CameraConfig c;
+    c.scene = camsim::Scene::Parts;
+    c.width = 320;
+    c.height = 240;
+    c.speed = 20;
+    c.offColour = false;
+    const camsim::Conveyor belt(c.width, c.height, c.speed);
+    const InspectionRegion region{150, 110, 20, 20};
+    const std::int32_t tolerance = 6;
+    const int kParts = 10000, kEvery = 1000;
+    camsim::SceneRenderer scene;
+    std::vector<std::uint8_t> bgr;
+    std::string problem;
+    DriftWatchState watch;
+    std::uint64_t points = 0, warnings = 0, light = 0, learnings = 0;
+    double spreadSum = 0, spreadSquares = 0;
+    for (int k = 1; k <= kParts; ++k) {
+        // The first frame with the part's right edge at column 190, then the next.
+        const std::int64_t reach = 190 - (belt.side - 1) + std::int64_t(k) * belt.pitch;
+        const std::uint64_t frame = std::uint64_t(camsim::floorDiv(reach + belt.speed - 1, belt.speed)) + 1;
+        scene.render(c, frame, bgr, problem);
+        const RegionFigures figures = measureRegion(FrameBuffer{bgr.data(), c.width, c.height}, region);
+        const float mean = meanOfTally(figures.tally);
+        spreadSum += mean;
+        spreadSquares += double(mean) * mean;
+        if ((k - 1) % kEvery == 0) {
+            // The part in the region at teaching gives the light's baseline.
+            driftStartLearning(watch, DriftBaseline{true, figures.brightness, figures.chroma}, tolerance);
+            ++learnings;
+            continue;
+        }
+        const bool judged = !driftLearning(watch);
+        const unsigned raised = driftAddInspection(watch, mean, figures, k);
+        if (!judged) continue;
+        ++points;
+        if (raised == 0) continue;
+        ++warnings;
+        light += (raised & kDriftLight) != 0;
+        driftAcknowledge(watch);
+    }
+    const double chance = rulesChance(kBeyondLimits | kNineOnOneSide | kSixTrending | kTwoOfThree);
+    const double rate = double(warnings) / double(points);
+    const double spread = std::sqrt(spreadSquares / kParts - (spreadSum / kParts) * (spreadSum / kParts));
+    infos.push_back(format("drift watch on the stable scene: %llu warnings in %llu points over %llu learnings, "
+                           "%.4f a point (the rules' chance %.4f, bound %.4f); mean hue %.2f, spread %.2f",
+                           (unsigned long long)warnings, (unsigned long long)points, (unsigned long long)learnings,
+                           rate, chance, 1.25 * chance, spreadSum / kParts, spread));
+    expect(problem.empty(), "scene problem: " + problem);
+    expect(points == std::uint64_t(kParts - learnings * (1 + kDriftLearnCount)),
+           format("%llu points judged", (unsigned long long)points));
+    expect(light == 0, format("%llu light warnings on a steady light", (unsigned long long)light));
+    expect(rate <= 1.25 * chance, format("%.4f warnings a point, more than 1.25 x the rules' chance %.4f", rate, chance));
+    // A watch that never warns would pass too: the rules do break by chance.
+    expect(rate >= 0.25 * chance, format("only %.4f warnings a point", rate));
+}
+
 // The light barrier's view agrees with the pictures: it reports a part on
 // exactly the frame whose column x first shows that part, numbers the parts
 // one after another, and calls a part good when it has the good colour.
@@ -1775,6 +1842,7 @@ const Check kChecks[] = {
     {"parts scene: DriftFrom, HueDrift and Fade drift the parts after the given one", checkDriftingParts},
     {"parts scene: OffColour=0 makes no off-colour part", checkOffColourOff},
     {"parts scene: ill-formed drift keys are reported", checkDriftKeysReported},
+    {"parts scene: the drift watch warns no more than chance on the stable scene", checkDriftWatchQuietOnStableScene},
     {"the light barrier sees the parts the pictures show", checkLightBarrier},
     {"two capture windows have their own buffers", checkTwoWindows},
     {"unknown capture messages return 0 and are logged", checkUnknownMessages},

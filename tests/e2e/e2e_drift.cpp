@@ -76,6 +76,19 @@ void closeDriftWindow(Run& run, HWND w, const std::string& when) {
     report.check(waitUntil([&] { return IsWindowEnabled(run.main()) != 0; }), when + ": the main window is enabled");
 }
 
+// モデル, and the model window once it shows the region's height.
+HWND openModelWindow(Run& run, const std::string& when) {
+    HWND mw = nullptr;
+    const bool opened = clickConfirmed([&] { return clickControl(run.main(), ModelButton); },
+                                       [&] {
+                                           mw = windowOf(run, kModelClass);
+                                           return (mw != nullptr && !field(mw, kModelHeightLabel).empty()) ||
+                                                  !run.running();
+                                       },
+                                       when + ": モデル");
+    return report.check(opened && mw != nullptr, when + ": モデル opens the model window") ? mw : nullptr;
+}
+
 void scenarioDriftPlumbing(const Args& a) {
     Run run(a.workdir, a.exe);
     Settings settings = Settings::with(Model{});
@@ -93,16 +106,8 @@ void scenarioDriftPlumbing(const Args& a) {
                  quoted(windowText(run.main())));
 
     // "登録" on the saturated region asks first.
-    HWND mw = nullptr;
-    const bool opened = clickConfirmed([&] { return clickControl(run.main(), ModelButton); },
-                                       [&] {
-                                           // Ready once the region's height is shown.
-                                           mw = windowOf(run, kModelClass);
-                                           return (mw != nullptr && !field(mw, kModelHeightLabel).empty()) ||
-                                                  !run.running();
-                                       },
-                                       "drift: モデル");
-    if (!report.check(opened && mw != nullptr, "drift: モデル opens the model window")) return;
+    HWND mw = openModelWindow(run, "drift");
+    if (mw == nullptr) return;
     const std::string before = ini(run);
     report.check(clickControl(mw, kModelStoreButton), "drift: 登録 clicked");
     answerBox(run, IDNO, L"ソルベナ", L"このまま登録しますか？", "drift, 登録 on a saturated region, いいえ");
@@ -305,12 +310,221 @@ void scenarioDriftAcknowledge(const Args& a, bool inverted) {
     closeWithButton(run, run.main(), "drift acknowledge, 閉じる clicked");
 }
 
+// --- drift-line, drift-line-stable --------------------------------------------
+
+// The demo line's camera and barrier with one product, no off-colour part and
+// the conveyor at twice the demo's pace (a part every 12.5 frames; the part
+// read at the barrier is still whole in the region two frames later), the
+// model for the orange part at tolerance 6 (the scene's part-to-part spread
+// of the mean hue is about 1.6), the watch on with its output bit.
+void writeDriftLine(const Run& run, const std::string& driftKeys) {
+    writeFile(run.path(L"camsim.ini"), "[Camera]\r\nConnect=1\r\nWidth=320\r\nHeight=240\r\nBitCount=24\r\n"
+                                       "Scene=parts\r\nFrameMs=40\r\nSpeed=20\r\nOffColour=0\r\nDeliver=1\r\n" +
+                                           driftKeys);
+    writeFile(run.path(L"iosim.ini"), "[IoSim]\r\nUnits=1\r\n[Unit1]\r\nInput=barrier\r\nBarrierX=190\r\n");
+    Model m;
+    m.region = Region{150, 110, 20, 20};
+    m.hue = 144;
+    m.judge = 6;
+    Settings s = Settings::with(m);
+    s.set("UsbUse", "1");
+    s.set("UsbNo", "1");
+    writeFile(run.path(L"quorlin.ini"), s.text() + "[Record]\r\nEnabled=1\r\nPictures=0\r\n"
+                                        "[DriftWatch]\r\nEnabled=1\r\nOutputBit=1\r\n");
+}
+
+const long kLineSpeed = 20, kLinePitch = 250;
+const long kTeachFrame = 92;  // part 7 whole in the region, one frame before it reaches the barrier
+
+long lastFrameShown(const Run& run) {
+    const std::string log = run.log();
+    const std::size_t at = log.rfind("\nframe ");
+    return at == std::string::npos ? 0 : std::atol(log.c_str() + at + 7);
+}
+
+// The conveyor parts the barrier reported, in order: inspection i is part [i - 1].
+std::vector<long long> barrierParts(const Run& run) {
+    std::vector<long long> parts;
+    for (const IoLine& l : ioLog(run)) {
+        const std::size_t at = l.text.find(" part=");
+        if (l.kind == "barrier" && at != std::string::npos) parts.push_back(std::atoll(l.text.c_str() + at + 6));
+    }
+    return parts;
+}
+
+// The model stored through the model window on the held frame showing
+// `part` in the region: the teach figures are the part's own. Learning then
+// takes the parts after it.
+bool teachOnHeldFrame(Run& run, const std::string& when) {
+    waitUntil([&] { return lastFrameShown(run) >= kTeachFrame - 1 || !run.running(); }, 120000);
+    while (run.running() && lastFrameShown(run) < kTeachFrame) Sleep(2);
+    holdFrames(run, true);
+    const long held = lastFrameShown(run);
+    const long left = held * kLineSpeed - 7 * kLinePitch;
+    if (!report.check(held == kTeachFrame, when + ": the frames held on frame " + num(kTeachFrame) +
+                                               " (part 7 whole in the region, not yet at the barrier)",
+                      "held on frame " + num(held) + ", part 7's left edge at " + num(left)))
+        return false;
+    HWND mw = openModelWindow(run, when);
+    if (mw == nullptr) return false;
+    report.check(clickControl(mw, kModelStoreButton), when + ": 登録 clicked");
+    Box box;
+    waitUntil([&] { return !IsWindow(mw) || findBox(run.pid()) != nullptr; });
+    report.check(findBox(run.pid()) == nullptr, when + ": 登録 stores at once, asking nothing",
+                 waitBox(run.pid(), box, 100) ? quoted(box.text) : std::string());
+    report.check(waitUntil([&] { return !IsWindow(mw); }), when + ": the model is stored and the window closes");
+    holdFrames(run, false);
+    return true;
+}
+
+struct LineRun {
+    int taughtAt = 0;           // the counter when the model was stored
+    int firstMark = 0;          // the counter when the title first showed a mark
+    std::wstring mark;
+    int lastCount = 0;
+    bool ng = false;
+};
+
+// Follows the counter up to `lastCount` or the first NG; notes when the title's mark first shows.
+void followLine(Run& run, LineRun& line, int lastCount, const std::function<void(int)>& atMark) {
+    const DWORD partBoundMs = 30000;
+    while (line.lastCount < lastCount && run.running()) {
+        const int want = line.lastCount + 1;
+        if (!waitUntil([&] { return countShown(run.main()) >= want || !run.running(); }, partBoundMs)) break;
+        line.lastCount = countShown(run.main());
+        const std::wstring title = windowText(run.main());
+        if (line.firstMark == 0 && title != kMainTitle) {
+            line.firstMark = line.lastCount;
+            line.mark = title.substr(std::wstring(kMainTitle).size());
+            if (atMark) atMark(line.lastCount);
+        }
+        waitUntil([&] { return !controlText(run.main(), PercentLabel).empty() || !run.running(); }, 2000);
+        if (controlText(run.main(), ResultLabel) == L"NG") {
+            line.ng = true;
+            break;
+        }
+    }
+}
+
+// The line started and taught; false when it never got that far.
+bool startTaughtLine(Run& run, const std::string& driftKeys, LineRun& line, const std::string& when) {
+    writeDriftLine(run, driftKeys);
+    if (startProgram(run) == nullptr || !teachOnHeldFrame(run, when)) return false;
+    line.taughtAt = countShown(run.main());
+    return true;
+}
+
+bool warningText(const std::string& t) { return t.find("注意") != std::string::npos; }
+
+// The drifting line (DriftFrom=60 HueDrift=-10: the mean hue falls 0.1 a
+// part from part 61): the watch warns well before the first NG, as the
+// operator sees it (the title's mark, the record's 傾向監視) and as the PLC
+// does (bit 3 on the codes); with the output bit switched off in 診断 the
+// mark stays and the codes lose bit 3.
+void scenarioDriftLine(const Args& a) {
+    Run run(a.workdir, a.exe);
+    LineRun line;
+    if (!startTaughtLine(run, "DriftFrom=60\r\nHueDrift=-10\r\n", line, "drift line")) return;
+    std::size_t codesAtSwitch = 0;
+    followLine(run, line, line.taughtAt + 200, [&](int) {
+        // The PLC has seen bit 3; the rest of the line runs without it.
+        HWND w = openDriftWindow(run, "drift line, warned");
+        if (w == nullptr) return;
+        report.check(clickControl(w, DriftOutputCheckId), "drift line: 警告を出力ビット3に出す cleared");
+        report.check(waitUntil([&] { return iniHas(run, "OutputBit=0"); }), "drift line: OutputBit=0 stored");
+        codesAtSwitch = portCodes(ioLog(run), 1).size();
+        closeDriftWindow(run, w, "drift line, warned");
+    });
+    const std::wstring titleAtEnd = windowText(run.main());
+    closeWithButton(run, run.main(), "drift line, 閉じる clicked");
+    if (!report.check(line.ng, "drift line: the drift comes to an NG", "last No. " + num(line.lastCount))) return;
+
+    const std::vector<long long> parts = barrierParts(run);
+    const RecordFile f = readRecords(recordFile(run));
+    int firstWarned = 0, firstNg = 0;
+    std::string warnedText;
+    for (const InspectionRecord& r : f.records) {
+        if (firstWarned == 0 && warningText(r.driftText)) {
+            firstWarned = r.count;
+            warnedText = r.driftText;
+        }
+        if (firstNg == 0 && r.verdict == Verdict::Ng) firstNg = r.count;
+    }
+    const auto partOf = [&](int count) { return count >= 1 && std::size_t(count) <= parts.size() ? parts[std::size_t(count) - 1] : -1; };
+    report.line("      taught on part 7 (No. " + num(line.taughtAt) + "), learned parts " +
+                num(partOf(line.taughtAt + 1)) + "-" + num(partOf(line.taughtAt + kDriftLearnCount)) +
+                "; first warning on part " + num(partOf(firstWarned)) + " (" + warnedText + "), first NG on part " +
+                num(partOf(firstNg)) + ": a lead of " + num(partOf(firstNg) - partOf(firstWarned)) + " parts");
+    report.check(f.bad.empty() && int(f.records.size()) == line.lastCount, "drift line: every inspection recorded",
+                 num(long(f.records.size())) + " of " + num(line.lastCount));
+    report.check(firstWarned > line.taughtAt + kDriftLearnCount && firstNg > 0 &&
+                     partOf(firstNg) - partOf(firstWarned) >= 10,
+                 "drift line: the record's 傾向監視 warns at least 10 parts before the first NG",
+                 "warned at No. " + num(firstWarned) + ", NG at No. " + num(firstNg));
+    report.check(line.firstMark == firstWarned && line.mark.find(L"［傾向注意］") != std::wstring::npos,
+                 "drift line: the title's mark comes with that inspection",
+                 "mark at No. " + num(line.firstMark) + ": " + quoted(line.mark));
+    report.check(titleAtEnd.find(L"［傾向注意］") != std::wstring::npos, "drift line: the mark stays to the NG",
+                 quoted(titleAtEnd));
+    // Bit 3 first comes while the warned inspection is the last one begun
+    // (busy is 1): its verdict code written again with the bit, or the next.
+    const std::vector<int> codes = portCodes(ioLog(run), 1);
+    int begun = 0, firstBit3 = 0;
+    std::size_t busyAfterSwitch = codes.size();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if ((codes[i] & 7) == 1) ++begun;
+        if (firstBit3 == 0 && (codes[i] & 8) != 0) firstBit3 = begun;
+        if (i >= codesAtSwitch && (codes[i] & 7) == 1 && busyAfterSwitch == codes.size()) busyAfterSwitch = i;
+    }
+    report.check(firstBit3 == firstWarned, "drift line: bit 3 first comes with the warned inspection, before the next",
+                 "first during No. " + num(firstBit3) + "; " + codesText(codes));
+    bool cleared = busyAfterSwitch < codes.size();
+    for (std::size_t i = busyAfterSwitch; i < codes.size(); ++i) cleared = cleared && (codes[i] & 8) == 0;
+    report.check(cleared, "drift line, OutputBit=0: no code carries bit 3 while the mark shows",
+                 codesText(std::vector<int>(codes.begin() + long(std::min(codesAtSwitch, codes.size())), codes.end())));
+}
+
+// The same line without drift: after learning, 40 parts with no mark, no
+// warning in the records and no bit 3. The scene's parts are fixed, so the
+// outcome is; 40 parts after learning is what the line is taught and
+// learned on here, not a quiet stretch picked out of a noisy one: the
+// camera simulator's check measures the rate over 10,000 parts (about 0.006
+// a point, so 40 points stay quiet about four times in five).
+void scenarioDriftLineStable(const Args& a) {
+    Run run(a.workdir, a.exe);
+    LineRun line;
+    if (!startTaughtLine(run, "", line, "stable line")) return;
+    const int last = line.taughtAt + kDriftLearnCount + 40;
+    followLine(run, line, last, nullptr);
+    closeWithButton(run, run.main(), "stable line, 閉じる clicked");
+    const std::vector<long long> parts = barrierParts(run);
+    report.check(line.lastCount == last && !line.ng, "stable line: learning and 40 parts more, all OK",
+                 "last No. " + num(line.lastCount));
+    report.check(line.firstMark == 0, "stable line: the title shows no mark", "mark at No. " + num(line.firstMark));
+    const RecordFile f = readRecords(recordFile(run));
+    int warned = 0, judged = 0;
+    for (const InspectionRecord& r : f.records) {
+        if (warningText(r.driftText) && warned == 0) warned = r.count;
+        judged += r.count > line.taughtAt + kDriftLearnCount && r.driftText == "正常";
+    }
+    report.check(f.bad.empty() && int(f.records.size()) == last && warned == 0 && judged == 40,
+                 "stable line: no record warns, 40 judged 正常 after learning",
+                 "first warning at No. " + num(warned) + ", " + num(judged) + " 正常");
+    bool bit3 = false;
+    for (int c : portCodes(ioLog(run), 1)) bit3 = bit3 || (c & 8) != 0;
+    report.check(!bit3, "stable line: no code carries bit 3");
+    report.line("      taught on part 7, learned parts " + num(parts.size() > std::size_t(line.taughtAt) ? parts[std::size_t(line.taughtAt)] : -1) +
+                " on; quiet to part " + num(parts.empty() ? -1 : parts.back()));
+}
+
 }  // namespace
 
 void addDriftScenarios(std::vector<Scenario>& scenarios) {
     scenarios.push_back({"drift-plumbing", scenarioDriftPlumbing});
     scenarios.push_back({"drift-acknowledge", [](const Args& a) { scenarioDriftAcknowledge(a, false); }});
     scenarios.push_back({"drift-acknowledge-inverted", [](const Args& a) { scenarioDriftAcknowledge(a, true); }});
+    scenarios.push_back({"drift-line", scenarioDriftLine});
+    scenarios.push_back({"drift-line-stable", scenarioDriftLineStable});
 }
 
 }  // namespace e2e
