@@ -134,7 +134,17 @@ bool startChattr(const std::wstring& path, bool on) {
     command += on ? L"+i " : L"-i ";
     command += wide(unix);
     PROCESS_INFORMATION pi{};
-    if (!startProcess(nullptr, command, nullptr, pi)) return false;
+    // Under a loaded machine Wine now and then fails to start a Unix
+    // program at once; the scenario is about the folder, not the start.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(400);
+        started = startProcess(nullptr, command, nullptr, pi);
+    }
+    if (!started) {
+        report.line("chattr could not be started: error " + num(GetLastError()));
+        return false;
+    }
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return true;
