@@ -46,6 +46,10 @@ set_tests_properties(${wine32_tests} PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 900)
 
+# The 32-bit camera check opens its windows and dialogs on the 64-bit
+# scenarios' display, like the 64-bit one: it takes its turn with them.
+set_tests_properties(wine32.camsim_check PROPERTIES RESOURCE_LOCK wine_desktop)
+
 # The scenarios, one after another on their display. The long run stays
 # 64-bit only: its resource counters read the program's 64-bit process block.
 set(wine32_e2e_env
