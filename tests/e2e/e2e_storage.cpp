@@ -152,14 +152,19 @@ bool startChattr(const std::wstring& path, bool on) {
 
 // Wine does not wait for a Unix program, so the effect itself is awaited.
 bool runChattr(const std::wstring& path, bool on) {
-    return startChattr(path, on) && waitUntil([&] { return immutableNow(path) == on; }, 10000);
+    if (!startChattr(path, on)) return false;
+    // Each look writes a probe file; one written while chattr lands is
+    // caught in the folder. chattr takes a few milliseconds: let it finish
+    // before the first look, so a look rarely races it.
+    Sleep(250);
+    return waitUntil([&] { return immutableNow(path) == on; }, 10000);
 }
 
 bool setImmutable(const std::wstring& path, bool on) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     const std::wstring probe = path + L"\\probe.tmp";
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         if (!runChattr(path, on)) return false;
         if (!on || !folder || !fileExists(probe)) return true;
         // The flag came between a probe's creation and its removal, which
