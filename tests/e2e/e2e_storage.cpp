@@ -37,7 +37,8 @@ std::string lockedSettingsText() {
            "  IoUse = 0 \r\n\r\n[Other]\r\nLeft=1";
 }
 
-// The folder's files but the camera simulator's log and the driver's report.
+// The folder's files but the camera simulator's log, the driver's report
+// and the scenario's own probe (folderTakes).
 std::vector<std::wstring> namesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW fd;
@@ -45,7 +46,8 @@ std::vector<std::wstring> namesIn(const std::wstring& folder) {
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
         const std::wstring n = fd.cFileName;
-        if (n != L"." && n != L".." && n != L"camsim.log" && n != L"result.txt") names.push_back(n);
+        if (n != L"." && n != L".." && n != L"camsim.log" && n != L"result.txt" && n != L"probe.tmp")
+            names.push_back(n);
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     std::sort(names.begin(), names.end());
@@ -160,24 +162,11 @@ bool runChattr(const std::wstring& path, bool on) {
     return waitUntil([&] { return immutableNow(path) == on; }, 10000);
 }
 
-bool setImmutable(const std::wstring& path, bool on) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    const std::wstring probe = path + L"\\probe.tmp";
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (!runChattr(path, on)) return false;
-        if (!on || !folder || !fileExists(probe)) return true;
-        // The flag came between a probe's creation and its removal, which
-        // it now refuses: undo, clear the probe and try again.
-        // A refused delete need not say so: the file's absence counts.
-        if (!startChattr(path, false) || !waitUntil([&] {
-                DeleteFileW(probe.c_str());
-                return !fileExists(probe);
-            }, 10000))
-            return false;
-    }
-    return false;
-}
+// A probe that the flag caught in a folder stays there until the folder
+// takes changes again (the next look deletes it); the scenario's name
+// lists leave it out, so it need not be undone and tried again, which
+// raced the undo on a loaded machine.
+bool setImmutable(const std::wstring& path, bool on) { return runChattr(path, on); }
 
 const int kModelCancelButton = 28;
 
